@@ -31,6 +31,7 @@ inline constexpr Status kMoreData = 234;
 inline constexpr Status kWaitTimeout = 258;
 inline constexpr Status kNoMoreItems = 259;
 inline constexpr Status kNotOwner = 288;
+inline constexpr Status kMrMidNotFound = 317;
 inline constexpr Status kNoData = 232;
 inline constexpr Status kBadFileType = 222;
 inline constexpr Status kRegistryCorrupt = 1015;
@@ -41,5 +42,6 @@ inline constexpr Status kInvalidWindowHandle = 1400;
 inline constexpr Status kClassAlreadyExists = 1410;
 inline constexpr Status kClassDoesNotExist = 1411;
 inline constexpr Status kTimeout = 1460;
+inline constexpr Status kNotEnoughQuota = 1816;
 
 }  // namespace kestrel::err

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Stops the daemons that scripts/up.sh started on the same Kestrel root.
+set -euo pipefail
+if [ -n "${KESTREL_ROOT:-}" ]; then root=$KESTREL_ROOT
+elif [ "$(id -u)" -eq 0 ]; then root=/var/lib/kestrel
+else root=${XDG_DATA_HOME:-$HOME/.local/share}/kestrel
+fi
+for daemon in vexdrv; do
+  pidfile=$root/run/$daemon.pid
+  if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
+    kill -TERM "$(cat "$pidfile")"
+    echo "$daemon stopped"
+  fi
+done

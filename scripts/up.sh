@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets everything up and starts the suite: installs the packages, builds into
+# build/, installs nothing system-wide, and starts the daemons on the Kestrel
+# root ($KESTREL_ROOT, else /var/lib/kestrel for root, else
+# ~/.local/share/kestrel). A new root is filled with the built-in defaults.
+# Stop the suite with: scripts/down.sh
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/install-deps.sh"
+KESTREL_BUILD_DIR=${KESTREL_BUILD_DIR:-$here/build} "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release
+bin=${KESTREL_BUILD_DIR:-$here/build}/bin
+
+"$bin/vexdrv" "$@"
+"$bin/vexctl" status
