@@ -1,0 +1,47 @@
+// The driver control channel: one process-wide handle on the core daemon's
+// control device, and the requests that several programs send through it.
+//
+// The handle is opened by the first request and stays open. A device that
+// cannot be opened makes the request fail quietly and leaves the handle
+// invalid, so the next request tries again. A request whose connection
+// breaks closes the handle, so the next request reopens it. When a kept
+// connection turns out to be broken before any of the answer came back (the
+// daemon was restarted since), the request is sent once more on a fresh
+// connection. Requests of several threads are sent one after the other.
+//
+// Every failure is a 0 or false result; nothing is printed.
+#pragma once
+#include <cstdint>
+
+namespace kestrel::driver {
+
+// One synchronous device control. With input_length 0 the input pointer
+// itself is passed as a plain value. `returned` may be null. Nonzero on success.
+bool DriverRequest(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
+                   std::uint32_t output_size, std::uint32_t* returned);
+
+// Closes the handle if it is open; the next request opens it again.
+void DriverClose();
+
+// The 4-byte outputs of the presence and enable queries; 0 when the request fails.
+std::uint32_t DriverFiltersPresent();
+std::uint32_t DriverEnabled();
+
+// Sets the enable state of all filtering (flag as a 4-byte input).
+bool DriverSetEnabled(std::uint32_t flag);
+
+// Load or unload all filters (the 4-byte input "ALL" and its zero).
+bool DriverLoadFilters();
+bool DriverUnloadFilters();
+
+// Tell the HTTP filter to reread its settings, block lists or ports.
+bool HttpReloadSettings();
+bool HttpReloadBlockLists();
+bool HttpReloadPorts();
+
+// The HTTP filter's cookie rule for a host: *rule receives the first 32-bit
+// word of the answer (2 permit, 1 block, 0 no rule). The host name is sent
+// without its terminating zero.
+bool HttpCookieRuleOf(const char* host, std::uint32_t* rule);
+
+}  // namespace kestrel::driver

@@ -1,0 +1,59 @@
+#include "vexdrv/core_device.h"
+
+#include <cstring>
+
+#include "driverchannel/control_codes.h"
+#include "vexdrv/enable_state.h"
+
+namespace kestrel::vexdrv {
+namespace {
+
+constexpr std::uint32_t kVersionLimit = 64;
+
+// No filter modules are loaded yet.
+constexpr std::uint32_t kFilterModulesPresent = 0;
+
+bool AnswerWord(std::uint32_t word, void* output, std::uint32_t output_size, std::uint32_t* returned) {
+  if (output_size < sizeof(word)) return false;
+  std::memcpy(output, &word, sizeof(word));
+  *returned = sizeof(word);
+  return true;
+}
+
+bool AnswerVersion(void* output, std::uint32_t output_size, std::uint32_t* returned) {
+  const std::uint32_t length = static_cast<std::uint32_t>(std::strlen(CoreVersionText())) + 1;
+  static_assert(sizeof(KESTREL_CORE_VERSION) <= kVersionLimit, "the version text must fit in 64 bytes");
+  if (output_size < length) return false;
+  std::memcpy(output, CoreVersionText(), length);
+  *returned = length;
+  return true;
+}
+
+bool SetEnabled(const void* input, std::uint32_t input_length) {
+  std::uint32_t flag = 0;
+  if (input_length < sizeof(flag)) return false;
+  std::memcpy(&flag, input, sizeof(flag));
+  return SetFilteringEnabled(flag != 0);
+}
+
+}  // namespace
+
+const char* CoreVersionText() { return KESTREL_CORE_VERSION; }
+
+bool CoreDeviceControl(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
+                       std::uint32_t output_size, std::uint32_t* returned) {
+  switch (code) {
+    case driver::kCodeCoreVersion:
+      return AnswerVersion(output, output_size, returned);
+    case driver::kCodeFiltersPresent:
+      return AnswerWord(kFilterModulesPresent, output, output_size, returned);
+    case driver::kCodeFilteringEnabled:
+      return AnswerWord(FilteringEnabled() ? 1 : 0, output, output_size, returned);
+    case driver::kCodeSetFilteringEnabled:
+      return SetEnabled(input, input_length);
+    default:
+      return false;
+  }
+}
+
+}  // namespace kestrel::vexdrv

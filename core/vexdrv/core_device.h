@@ -1,0 +1,23 @@
+// The daemon's own device type 0x8301. Answered today:
+//   0x83012003  version text ("Kestrel core <version>", zero-terminated, at
+//               most 64 bytes); count = bytes written with the zero; fails
+//               when the output cannot hold the whole text
+//   0x830121CF  4 bytes: the number of filter modules present, 0 while no
+//               modules are loaded; count 4
+//   0x830121D7  4 bytes: 1 when filtering is enabled, else 0; count 4
+//   0x830121DB  4-byte input: 0 disables, any other value enables (kept
+//               across restarts)
+// Every other code fails.
+#pragma once
+#include <cstdint>
+
+namespace kestrel::vexdrv {
+
+// A device-control handler (see device::DeviceHandler).
+bool CoreDeviceControl(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
+                       std::uint32_t output_size, std::uint32_t* returned);
+
+// The version text that 0x83012003 answers.
+const char* CoreVersionText();
+
+}  // namespace kestrel::vexdrv

@@ -1,0 +1,93 @@
+// vexdrv: the core daemon. Serves the control device on its root until
+// SIGTERM or SIGINT, then exits 0.
+#include <signal.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "base/root.h"
+#include "device/device_name.h"
+#include "driverchannel/control_codes.h"
+#include "vexdrv/background.h"
+#include "vexdrv/core_device.h"
+#include "vexdrv/driver_host.h"
+#include "vexdrv/instance_lock.h"
+#include "vexdrv/vexdrv_options.h"
+
+namespace {
+
+using namespace kestrel;
+
+__attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::fprintf(stderr, "vexdrv: ");
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  va_end(args);
+}
+
+int Serve(vexdrv::Background& background) {
+  vexdrv::InstanceLock lock;
+  const std::filesystem::path lock_file = root::RunDir() / "vexdrv.pid";
+  err::Status status = lock.Acquire(lock_file);
+  if (status == err::kAlreadyExists) {
+    Log("another vexdrv already serves %s", root::Dir().c_str());
+    return 1;
+  }
+  if (status != err::kSuccess) {
+    Log("cannot take %s (error %u)", lock_file.c_str(), status);
+    return 1;
+  }
+
+  // Blocked before any thread starts, so that only sigwait() sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  vexdrv::DriverHost host;
+  status = host.Start();
+  if (status != err::kSuccess) {
+    Log("cannot serve the control device on %s (error %u)", root::Dir().c_str(), status);
+    return 1;
+  }
+  Log("%s serving %s", vexdrv::CoreVersionText(),
+      device::DeviceSocketPath(driver::kDeviceName).c_str());
+  background.ReportReady();
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  Log("stopping on signal %d", signal_number);
+  host.Stop();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vexdrv::Options options;
+  std::string error;
+  if (!vexdrv::ParseOptions(argc, argv, &options, &error)) {
+    Log("%s", error.c_str());
+    std::fprintf(stderr, "%s\n", vexdrv::kUsage);
+    return 2;
+  }
+  if (options.help) {
+    std::printf("%s\n", vexdrv::kUsage);
+    return 0;
+  }
+  if (!options.root.empty()) root::SetRoot(options.root);
+  if (!root::Ensure()) {
+    Log("cannot create the Kestrel root %s", root::Dir().c_str());
+    return 1;
+  }
+  vexdrv::Background background;
+  if (!options.foreground && !background.Detach()) {
+    Log("cannot go to the background");
+    return 1;
+  }
+  return Serve(background);
+}

@@ -1,0 +1,47 @@
+// The built programs as child processes of a test: a vexdrv on a given root,
+// and one-shot runs of a tool with its standard output captured.
+#pragma once
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestrel::vexdrv::test {
+
+class DaemonProcess {
+ public:
+  DaemonProcess() = default;
+  ~DaemonProcess();  // kills a daemon that is still running
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+  // Starts "vexdrv --root ROOT --foreground" and waits until its device
+  // answers; false when it exited first or never answered.
+  bool Start(const std::filesystem::path& root);
+
+  // Sends the signal and returns the exit status, or -1 when the daemon did
+  // not exit normally.
+  int Stop(int signal_number);
+
+  // Waits for the exit without a signal (a daemon that refuses to start).
+  int WaitExit();
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct ProgramRun {
+  int exit_code = -1;  // -1 when the program did not exit normally
+  std::string out;
+};
+
+// Runs a built program (BinDir()/name) to its end.
+ProgramRun RunProgram(const std::string& name, const std::vector<std::string>& args);
+
+// Waits for any child (including adopted ones) of the given pid; its exit status or -1.
+int WaitForExit(pid_t pid);
+
+}  // namespace kestrel::vexdrv::test
