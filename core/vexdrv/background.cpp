@@ -7,7 +7,7 @@
 
 namespace kestrel::vexdrv {
 
-bool Background::Detach() {
+bool Background::Detach(const std::filesystem::path& log_file) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return false;
   base::UniqueFd read_end(fds[0]), write_end(fds[1]);
@@ -28,6 +28,8 @@ bool Background::Detach() {
     dup2(null.get(), STDIN_FILENO);
     dup2(null.get(), STDOUT_FILENO);
   }
+  base::UniqueFd log(open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0640));
+  dup2(log.valid() ? log.get() : null.get(), STDERR_FILENO);
   ready_ = std::move(write_end);
   return true;
 }

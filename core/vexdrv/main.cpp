@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   vexdrv::Background background;
-  if (!options.foreground && !background.Detach()) {
+  if (!options.foreground && !background.Detach(root::Dir() / "vexdrv.log")) {
     Log("cannot go to the background");
     return 1;
   }
