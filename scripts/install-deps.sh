@@ -8,6 +8,7 @@ packages=(
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   iproute2 procps
+  qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
 )
 
 missing=()
