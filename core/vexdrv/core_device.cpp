@@ -1,5 +1,6 @@
 #include "vexdrv/core_device.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "driverchannel/control_codes.h"
@@ -10,8 +11,7 @@ namespace {
 
 constexpr std::uint32_t kVersionLimit = 64;
 
-// No filter modules are loaded yet.
-constexpr std::uint32_t kFilterModulesPresent = 0;
+std::atomic<std::uint32_t> g_filters_present{0};
 
 bool AnswerWord(std::uint32_t word, void* output, std::uint32_t output_size, std::uint32_t* returned) {
   if (output_size < sizeof(word)) return false;
@@ -40,13 +40,15 @@ bool SetEnabled(const void* input, std::uint32_t input_length) {
 
 const char* CoreVersionText() { return KESTREL_CORE_VERSION; }
 
+void SetFiltersPresent(std::uint32_t count) { g_filters_present = count; }
+
 bool CoreDeviceControl(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
                        std::uint32_t output_size, std::uint32_t* returned) {
   switch (code) {
     case driver::kCodeCoreVersion:
       return AnswerVersion(output, output_size, returned);
     case driver::kCodeFiltersPresent:
-      return AnswerWord(kFilterModulesPresent, output, output_size, returned);
+      return AnswerWord(g_filters_present.load(), output, output_size, returned);
     case driver::kCodeFilteringEnabled:
       return AnswerWord(FilteringEnabled() ? 1 : 0, output, output_size, returned);
     case driver::kCodeSetFilteringEnabled:

@@ -2,8 +2,8 @@
 //   0x83012003  version text ("Kestrel core <version>", zero-terminated, at
 //               most 64 bytes); count = bytes written with the zero; fails
 //               when the output cannot hold the whole text
-//   0x830121CF  4 bytes: the number of filter modules present, 0 while no
-//               modules are loaded; count 4
+//   0x830121CF  4 bytes: the number of filters registered, as last set by
+//               SetFiltersPresent (0 until then); count 4
 //   0x830121D7  4 bytes: 1 when filtering is enabled, else 0; count 4
 //   0x830121DB  4-byte input: 0 disables, any other value enables (kept
 //               across restarts)
@@ -16,6 +16,9 @@ namespace kestrel::vexdrv {
 // A device-control handler (see device::DeviceHandler).
 bool CoreDeviceControl(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
                        std::uint32_t output_size, std::uint32_t* returned);
+
+// The count that 0x830121CF answers.
+void SetFiltersPresent(std::uint32_t count);
 
 // The version text that 0x83012003 answers.
 const char* CoreVersionText();

@@ -1,10 +1,13 @@
-// vexdrv: the core daemon. Serves the control device on its root until
-// SIGTERM or SIGINT, then exits 0.
+// vexdrv: the core daemon. Loads the filter modules of its module folder,
+// serves the control device on its root until SIGTERM or SIGINT, then stops
+// the device, shuts the filters down and exits 0.
 #include <signal.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/root.h"
 #include "device/device_name.h"
@@ -12,7 +15,10 @@
 #include "vexdrv/background.h"
 #include "vexdrv/core_device.h"
 #include "vexdrv/driver_host.h"
+#include "vexdrv/filter_core.h"
 #include "vexdrv/instance_lock.h"
+#include "vexdrv/module_file.h"
+#include "vexdrv/module_host.h"
 #include "vexdrv/vexdrv_options.h"
 
 namespace {
@@ -28,7 +34,7 @@ __attribute__((format(printf, 1, 2))) void Log(const char* format, ...) {
   va_end(args);
 }
 
-int Serve(vexdrv::Background& background) {
+int Serve(const vexdrv::Options& options, vexdrv::Background& background) {
   vexdrv::InstanceLock lock;
   const std::filesystem::path lock_file = root::RunDir() / "vexdrv.pid";
   err::Status status = lock.Acquire(lock_file);
@@ -49,6 +55,15 @@ int Serve(vexdrv::Background& background) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   vexdrv::DriverHost host;
+  vexdrv::FilterCore core(host.router());
+  vexdrv::ModuleHost modules(core);
+  const std::filesystem::path folder = options.modules.empty() ? vexdrv::DefaultModuleFolder() : options.modules;
+  std::vector<std::pair<std::string, err::Status>> failed;
+  modules.LoadAll(folder, &failed);
+  for (const auto& [name, why] : failed) Log("module %s not loaded (error %u)", name.c_str(), why);
+  for (const auto& name : modules.ModuleNames()) Log("module %s loaded", name.c_str());
+  vexdrv::SetFiltersPresent(static_cast<std::uint32_t>(core.Registrations().size()));
+
   status = host.Start();
   if (status != err::kSuccess) {
     Log("cannot serve the control device on %s (error %u)", root::Dir().c_str(), status);
@@ -61,7 +76,9 @@ int Serve(vexdrv::Background& background) {
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   Log("stopping on signal %d", signal_number);
+  // No request may be inside a module while it is unloaded.
   host.Stop();
+  modules.UnloadAll();
   return 0;
 }
 
@@ -89,5 +106,5 @@ int main(int argc, char** argv) {
     Log("cannot go to the background");
     return 1;
   }
-  return Serve(background);
+  return Serve(options, background);
 }

@@ -12,12 +12,12 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, std::string* 
       out->foreground = true;
     } else if (arg == "--help" || arg == "-h") {
       out->help = true;
-    } else if (arg == "--root") {
+    } else if (arg == "--root" || arg == "--modules") {
       if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
-        *error = "--root needs a folder";
+        *error = std::string(arg) + " needs a folder";
         return false;
       }
-      out->root = argv[++i];
+      (arg == "--root" ? out->root : out->modules) = argv[++i];
     } else {
       *error = "unknown argument: " + std::string(arg);
       return false;

@@ -17,9 +17,11 @@ TEST(LoadByName, FiveExportsAndNothingElse) {
        {"VexAskUserForPassword", "VexGetPassword", "VexGetUsePassword", "VexSetPassword", "VexSetUsePassword"}) {
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   }
-  // The code it carries stays inside.
+  // Its own code stays inside; the registry it uses is the process's shared one.
   EXPECT_EQ(dlsym(library, "_ZN7kestrel2pw5Md5OfESt17basic_string_viewIcSt11char_traitsIcEE"), nullptr);
-  EXPECT_EQ(dlsym(library, "_ZN7kestrel3reg12LocalMachineEv"), nullptr);
+  Dl_info registry_code{};
+  ASSERT_NE(dladdr(dlsym(library, "_ZN7kestrel3reg12LocalMachineEv"), &registry_code), 0);
+  EXPECT_STRNE(registry_code.dli_fname, VEXPW_LIBRARY_PATH);
 
   auto set_use = reinterpret_cast<int (*)(std::uint32_t)>(dlsym(library, "VexSetUsePassword"));
   auto get_use = reinterpret_cast<int (*)()>(dlsym(library, "VexGetUsePassword"));

@@ -63,8 +63,10 @@ DaemonProcess::~DaemonProcess() {
   }
 }
 
-bool DaemonProcess::Start(const std::filesystem::path& root) {
-  pid_ = Spawn("vexdrv", {"--root", root.string(), "--foreground"}, -1);
+bool DaemonProcess::Start(const std::filesystem::path& root, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"--root", root.string(), "--foreground"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  pid_ = Spawn("vexdrv", args, -1);
   if (pid_ < 0) return false;
   // The daemon has no readiness signal in the foreground; poll its device.
   const std::filesystem::path socket = root / "run" / "vexdrv.sock";

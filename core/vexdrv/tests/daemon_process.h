@@ -16,9 +16,10 @@ class DaemonProcess {
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;
 
-  // Starts "vexdrv --root ROOT --foreground" and waits until its device
-  // answers; false when it exited first or never answered.
-  bool Start(const std::filesystem::path& root);
+  // Starts "vexdrv --root ROOT --foreground" with the extra arguments and
+  // waits until its device answers; false when it exited first or never
+  // answered.
+  bool Start(const std::filesystem::path& root, const std::vector<std::string>& extra = {});
 
   // Sends the signal and returns the exit status, or -1 when the daemon did
   // not exit normally.

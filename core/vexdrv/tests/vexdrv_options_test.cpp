@@ -7,18 +7,22 @@
 namespace kestrel::vexdrv {
 namespace {
 
-TEST(ParseOptions, AcceptsRootAndForegroundRefusesTheRest) {
+TEST(ParseOptions, AcceptsRootModulesAndForegroundRefusesTheRest) {
   struct Case {
     std::vector<const char*> args;
     bool ok;
     const char* root;
     bool foreground;
+    const char* modules = "";
   };
   const Case cases[] = {
       {{"vexdrv"}, true, "", false},
       {{"vexdrv", "--foreground"}, true, "", true},
       {{"vexdrv", "--root", "/tmp/r", "--foreground"}, true, "/tmp/r", true},
       {{"vexdrv", "--foreground", "--root", "rel/dir"}, true, "rel/dir", true},
+      {{"vexdrv", "--modules", "/opt/m", "--root", "/tmp/r"}, true, "/tmp/r", false, "/opt/m"},
+      {{"vexdrv", "--modules"}, false, "", false},
+      {{"vexdrv", "--modules", ""}, false, "", false},
       {{"vexdrv", "--root"}, false, "", false},
       {{"vexdrv", "--root", ""}, false, "", false},
       {{"vexdrv", "--daemon"}, false, "", false},
@@ -34,6 +38,7 @@ TEST(ParseOptions, AcceptsRootAndForegroundRefusesTheRest) {
     if (!ok) continue;
     EXPECT_EQ(options.root, c.root) << shown;
     EXPECT_EQ(options.foreground, c.foreground) << shown;
+    EXPECT_EQ(options.modules, c.modules) << shown;
   }
 }
 

@@ -1,0 +1,105 @@
+// The kernel exports by ordinal.
+#include <chrono>
+#include <cstdarg>
+
+#include "coredriver/filter_results.h"
+#include "ring/event_record.h"
+#include "vexdrv/core_settings.h"
+#include "vexdrv/core_services.h"
+#include "vexdrv/event_arguments.h"
+#include "vexdrv/filter_core.h"
+
+namespace kestrel::vexdrv {
+namespace {
+
+using namespace coredriver;
+
+// 100-ns intervals between 1601-01-01 and 1970-01-01.
+constexpr std::uint64_t kFileTimeOfUnixEpoch = 116444736000000000ULL;
+
+std::uint64_t FileTimeNow() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return kFileTimeOfUnixEpoch +
+         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100);
+}
+
+std::uint32_t RegisterDriver(const char* filter_name, InitCallback init) {
+  FilterCore* core = FilterCore::Current();
+  return core ? core->AnnounceFilter(filter_name, init) : kStatusUnsuccessful;
+}
+
+// The queue of the event log takes these over; until then the core keeps
+// each built record, time-stamped as queued records are.
+std::int32_t ReportEvent(std::uint32_t log_id, std::uint32_t source_id, std::uint32_t message_id,
+                         std::uint32_t event_type, ...) {
+  const std::uint8_t log = static_cast<std::uint8_t>(log_id);
+  const std::uint8_t type = static_cast<std::uint8_t>(event_type);
+  if (log > 15 || type > 31 || message_id < 1000) return kEventRejected;
+  std::vector<std::byte> arguments;
+  std::va_list args;
+  va_start(args, event_type);
+  const std::int32_t status = EncodeEventArguments(args, &arguments);
+  va_end(args);
+  if (status != 0) return status;
+
+  eventlog::EventRecord head{};
+  head.time = FileTimeNow();
+  head.message_id = message_id;
+  head.log_id = log;
+  head.source_id = static_cast<std::uint8_t>(source_id);
+  head.event_type = type;
+  std::vector<std::byte> record(eventlog::kMaxRecordLength);
+  const std::size_t length = eventlog::BuildEventRecord(head, arguments, record);
+  if (length == 0) return kEventTooLong;
+  record.resize(length);
+  FilterCore* core = FilterCore::Current();
+  if (!core) return kEventRejected;
+  core->records().AddEvent(std::move(record));
+  return 0;
+}
+
+// The core watches no port of its own yet.
+std::uint32_t PortWatched(std::uint32_t, std::uint32_t) { return 0; }
+
+std::uint32_t CoreActive() { return FilterCore::Current() ? 1 : 0; }
+
+std::uint32_t BeforeAttachRetries() { return kStatusSuccess; }
+
+// Linux has no IP firewall hook; the packet filter takes its own path.
+std::uint32_t IpHookMode() { return kIpHookNotAvailable; }
+
+ModuleHandle ObtainModule(const char* name) {
+  FilterCore* core = FilterCore::Current();
+  return core ? core->ObtainModule(name) : nullptr;
+}
+
+void ReleaseModule(ModuleHandle module) {
+  if (FilterCore* core = FilterCore::Current()) core->ReleaseModule(module);
+}
+
+KernelExports MakeExports() {
+  KernelExports t{};
+  t.Set<2>(RegisterDriver);
+  t.Set<3>(ReadNumberSetting);
+  t.Set<4>(ReportEvent);
+  t.Set<5>(CloseSettingsKey);
+  t.Set<6>(EnumValueName);
+  t.Set<7>(OpenSettingsKey);
+  t.Set<8>(EnumKeyName);
+  t.Set<12>(PortWatched);
+  t.Set<13>(CoreActive);
+  t.Set<14>(BeforeAttachRetries);
+  t.Set<15>(IpHookMode);
+  t.Set<16>(ObtainModule);
+  t.Set<17>(ReleaseModule);
+  return t;
+}
+
+}  // namespace
+
+const KernelExports& CoreExports() {
+  static const KernelExports table = MakeExports();
+  return table;
+}
+
+}  // namespace kestrel::vexdrv

@@ -1,0 +1,129 @@
+#include "vexdrv/event_arguments.h"
+
+#include <cstring>
+
+namespace kestrel::vexdrv {
+namespace {
+
+class Encoder {
+ public:
+  explicit Encoder(std::vector<std::byte>* out) : out_(out) {}
+
+  // Room for n more payload bytes after what is stored now.
+  bool Fits(std::size_t n) const { return out_->size() + n < kEventDataLimit; }
+
+  void Put(const void* bytes, std::size_t n) {
+    const auto* p = static_cast<const std::byte*>(bytes);
+    out_->insert(out_->end(), p, p + n);
+  }
+  void PutWord(std::uint32_t word) { Put(&word, sizeof(word)); }
+
+  std::size_t size() const { return out_->size(); }
+
+ private:
+  std::vector<std::byte>* out_;
+};
+
+// An element array (types 22, 23, 24, 27): count word, then count elements.
+std::int32_t PutArray(Encoder& e, const void* elements, std::uint32_t count, std::size_t element_size,
+                      std::uint32_t count_limit) {
+  if (!elements) count = 0;
+  if (count >= count_limit) return kEventTooLong;
+  const std::size_t bytes = static_cast<std::size_t>(count) * element_size;
+  if (!e.Fits(bytes + 4)) return kEventTooLong;
+  e.PutWord(count);
+  if (bytes) e.Put(elements, bytes);
+  return 0;
+}
+
+std::int32_t PutValue(Encoder& e, unsigned type, std::va_list& args) {
+  switch (type) {
+    case 1: case 4: case 5: case 6: case 7: case 8: case 14: case 16: case 19: case 20: case 25: case 26: {
+      const std::uint32_t word = va_arg(args, unsigned int);
+      if (!e.Fits(4)) return kEventTooLong;
+      e.PutWord(word);
+      return 0;
+    }
+    case 2: {
+      const void* address = va_arg(args, const void*);
+      if (!e.Fits(6)) return kEventTooLong;
+      if (address) {
+        e.Put(address, 6);
+      } else {
+        const std::uint8_t zeros[6] = {};
+        e.Put(zeros, sizeof(zeros));
+      }
+      return 0;
+    }
+    case 3: {
+      const char* text = va_arg(args, const char*);
+      const std::size_t length = text ? std::strlen(text) : 0;
+      if (!e.Fits(length + 1)) return kEventTooLong;
+      e.Put(text ? text : "", length + 1);
+      return 0;
+    }
+    case 10: case 15: {
+      const std::uint32_t first = va_arg(args, unsigned int);
+      const std::uint32_t second = va_arg(args, unsigned int);
+      if (!e.Fits(8)) return kEventTooLong;
+      e.PutWord(first);
+      e.PutWord(second);
+      return 0;
+    }
+    case 11: case 12: case 13: {
+      const std::uint16_t half = static_cast<std::uint16_t>(va_arg(args, unsigned int));
+      if (!e.Fits(2)) return kEventTooLong;
+      e.Put(&half, sizeof(half));
+      return 0;
+    }
+    case 22: {
+      const void* bytes = va_arg(args, const void*);
+      const std::uint32_t count = va_arg(args, unsigned int);
+      return PutArray(e, bytes, count, 1, 1u << 16);
+    }
+    case 23: case 24: {
+      const void* words = va_arg(args, const void*);
+      const std::uint32_t count = va_arg(args, unsigned int);
+      return PutArray(e, words, count, 4, 1u << 30);
+    }
+    case 27: {
+      const void* halves = va_arg(args, const void*);
+      const std::uint32_t count = va_arg(args, unsigned int);
+      return PutArray(e, halves, count, 2, 1u << 31);
+    }
+    case 28: case 29: {
+      const std::uint64_t value = va_arg(args, std::uint64_t);
+      if (!e.Fits(8)) return kEventTooLong;
+      e.Put(&value, sizeof(value));
+      return 0;
+    }
+    default:
+      return kEventBadType;
+  }
+}
+
+}  // namespace
+
+std::int32_t EncodeEventArguments(std::va_list args, std::vector<std::byte>* out) {
+  // A parameter of va_list type may be a decayed array; a copy can be passed on.
+  std::va_list values;
+  va_copy(values, args);
+  Encoder e(out);
+  std::int32_t status = kEventTooLong;
+  // Each round stores a type byte; the data must keep below the limit with it.
+  while (e.size() + 1 < kEventDataLimit) {
+    const std::uint8_t type = static_cast<std::uint8_t>(va_arg(values, unsigned int));
+    e.Put(&type, 1);
+    if (type == 0) {
+      status = 0;
+      break;
+    }
+    status = PutValue(e, type, values);
+    if (status != 0) break;
+    status = kEventTooLong;
+  }
+  va_end(values);
+  return status;
+}
+
+}  // namespace kestrel::vexdrv

@@ -1,0 +1,116 @@
+// The in-process core that filter modules plug into: the filters announced
+// through export 2, their registrations (each device type routed to the
+// filter's slot 11 on the control device's router), the connections, the
+// records lent to filters, and the records that later parts take over.
+//
+// The exports and services are plain functions without a context, as on the
+// original, so they reach the one active core of the process: the first
+// FilterCore constructed while none is active. A second one stays inactive.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "coredriver/kernel_exports.h"
+#include "device/device_router.h"
+#include "vexdrv/core_connection.h"
+#include "vexdrv/core_objects.h"
+#include "vexdrv/core_records.h"
+
+namespace kestrel::vexdrv {
+
+enum class LentKind { kBlock, kSend, kDisconnect, kFlush };
+
+class FilterCore {
+ public:
+  // The router must outlive the core.
+  explicit FilterCore(device::DeviceRouter& router);
+  ~FilterCore();
+  FilterCore(const FilterCore&) = delete;
+  FilterCore& operator=(const FilterCore&) = delete;
+
+  // The active core of the process, or null.
+  static FilterCore* Current();
+  bool active() const { return Current() == this; }
+
+  CoreRecords& records() { return records_; }
+  const CoreRecords& records() const { return records_; }
+
+  // Export 2: kStatusSuccess, or kStatusUnsuccessful for a null name or callback.
+  std::uint32_t AnnounceFilter(const char* filter_name, coredriver::InitCallback init);
+  // Calls each initialisation callback announced since the last call, once,
+  // with its cookie and the service table; they belong to module_name.
+  void InitialiseFilters(const std::string& module_name);
+  // Forgets the filters announced since the last InitialiseFilters.
+  void DiscardAnnouncedFilters();
+
+  // Service 0x14. Null for an unknown cookie, a descriptor whose size is not
+  // kFilterDescriptorSize, or a device type already routed.
+  coredriver::FilterRegistration Register(coredriver::RegistrationCookie cookie, std::uint32_t device_type,
+                                          const std::array<std::uint32_t, 4>& values,
+                                          const coredriver::FilterDescriptor* descriptor);
+  // Service 0x18: kStatusSuccess, kStatusUnsuccessful for an unknown registration.
+  std::uint32_t Deregister(coredriver::FilterRegistration registration);
+  std::vector<std::shared_ptr<coredriver::CoreRegistration>> Registrations() const;
+  // Closes every open connection (slot 15), then calls slot 18 and slot 1
+  // of every registration, the newest first; what a shutdown slot leaves
+  // registered is deregistered after it.
+  void ShutdownFilters();
+
+  // Hands an alert answer to the slot 14 of the filter of the alert's
+  // sender device type; kStatusUnsuccessful when there is none.
+  std::uint32_t AnswerAlert(const RecordedAlert& alert, std::uint32_t answer);
+
+  // Loaded modules, for exports 16 and 17. Names compare ignoring case.
+  void AddModule(const std::string& name, coredriver::ModuleHandle handle);
+  void RemoveModule(coredriver::ModuleHandle handle);
+  coredriver::ModuleHandle ObtainModule(const char* name);
+  void ReleaseModule(coredriver::ModuleHandle handle);
+  // Handles of export 16 not yet given back.
+  std::uint32_t ModuleReferences(coredriver::ModuleHandle handle) const;
+
+  // A connection offered to the filters (slots 3 and 4).
+  std::shared_ptr<Connection> OpenConnection(ConnectionInfo info, ConnectionSink& sink);
+  void ForgetConnection(coredriver::ConnectionHandle handle);
+
+  // Records lent to a filter, and the services that hand them back. Take
+  // answers the owner when the object was lent as that kind, and forgets it;
+  // anything else (a second release, a record never lent) is counted as a
+  // stray return and otherwise ignored.
+  void Lend(const void* object, LentKind kind, std::shared_ptr<Connection> owner);
+  std::shared_ptr<Connection> Take(const void* object, LentKind kind);
+  std::uint64_t stray_returns() const;
+
+  void ReleaseBlock(coredriver::PacketRecord* block);
+  void ReleaseSend(coredriver::SendRecord* request);
+  void ContinueRequest(coredriver::PendingRequest request, LentKind kind);
+  // Service 0xAC: kStatusUnsuccessful for a connection that is not open.
+  std::uint32_t DeliverReply(coredriver::ConnectionHandle connection, const void* reply, std::uint32_t length);
+
+ private:
+  struct Lent {
+    LentKind kind;
+    std::shared_ptr<Connection> owner;
+  };
+  struct Module {
+    std::string name;
+    coredriver::ModuleHandle handle;
+    std::uint32_t references = 0;
+  };
+
+  device::DeviceRouter& router_;
+  CoreRecords records_;
+
+  mutable std::mutex lock_;
+  std::vector<std::unique_ptr<coredriver::CoreCookie>> filters_;
+  std::vector<std::shared_ptr<coredriver::CoreRegistration>> registrations_;
+  std::vector<Module> modules_;
+  std::unordered_map<coredriver::ConnectionHandle, std::weak_ptr<Connection>> connections_;
+  std::unordered_map<const void*, Lent> lent_;
+  std::uint64_t stray_returns_ = 0;
+};
+
+}  // namespace kestrel::vexdrv
