@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
-KESTREL_BUILD_DIR=${KESTREL_BUILD_DIR:-$here/build} "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release
+KESTREL_BUILD_DIR=${KESTREL_BUILD_DIR:-$here/build} "$here/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release -DKESTREL_BUILD_TESTS=OFF
 bin=${KESTREL_BUILD_DIR:-$here/build}/bin
 
 "$bin/vexdrv" "$@"
