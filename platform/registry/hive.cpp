@@ -17,7 +17,8 @@ constexpr mode_t kSharedHiveMode = 0644;
 constexpr mode_t kUserHiveMode = 0600;
 
 // This process's connections by file. Function-local, like the registry's
-// other tables, so that static initialisers elsewhere may use the registry.
+// other tables, so that static initialisers elsewhere may use the registry;
+// never destroyed, so that exit handlers and static destructors may too.
 struct OpenHives {
   std::mutex lock;
   std::map<std::string, std::shared_ptr<Hive>> by_file;
@@ -25,8 +26,8 @@ struct OpenHives {
 };
 
 OpenHives& Hives() {
-  static OpenHives hives;
-  return hives;
+  static OpenHives* hives = new OpenHives;
+  return *hives;
 }
 
 bool IsUserHive(HiveId hive) { return hive == HiveId::kCurrentUser; }

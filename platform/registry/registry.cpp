@@ -14,10 +14,11 @@ namespace {
 
 constexpr std::uint32_t kWriteRights = kSetValue | kCreateSubKey;
 
-// Function-local tables: callers may reach the registry from their own static
-// initialisers, before this file's globals would exist.
+// Function-local tables, never destroyed: callers may reach the registry from
+// their own static initialisers, before this file's globals would exist, and
+// from exit handlers and static destructors, after they would be gone.
 KeyObject* Predefined() {
-  static KeyObject table[] = {
+  static KeyObject* table = new KeyObject[]{
       {HiveId::kLocalMachine, {}, store::kRootId, kAllAccess, "HKEY_LOCAL_MACHINE"},
       {HiveId::kCurrentUser, {}, store::kRootId, kAllAccess, "HKEY_CURRENT_USER"},
       {HiveId::kUsers, {}, store::kRootId, kAllAccess, "HKEY_USERS"},
@@ -33,8 +34,8 @@ struct LiveHandles {
 };
 
 LiveHandles& Live() {
-  static LiveHandles live;
-  return live;
+  static LiveHandles* live = new LiveHandles;
+  return *live;
 }
 
 bool IsPredefined(Key key) { return key >= Predefined() && key < Predefined() + kPredefinedCount; }

@@ -81,6 +81,35 @@ TEST_F(RegistryTest, TheRootInForceChoosesTheFile) {
   root::SetRoot(root_.path());
 }
 
+// A static destructor that runs after the registry's first use (so after any
+// lazily made state of the registry would have been destroyed) still works.
+TEST_F(RegistryTest, UsableFromStaticDestructorsAtExit) {
+  CloseAllHives();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct WritesAtExit {
+      ~WritesAtExit() {
+        Key key = nullptr;
+        if (CreateKey(LocalMachine(), "AtExit", "", kAllAccess, &key) != err::kSuccess) ::_exit(3);
+        if (SetValue(key, "v", kDword, "\1\0\0\0", 4) != err::kSuccess) ::_exit(4);
+        CloseKey(key);
+        CloseAllHives();
+      }
+    };
+    static WritesAtExit at_exit;
+    Key key = nullptr;
+    if (CreateKey(LocalMachine(), "Before", "", kAllAccess, &key) != err::kSuccess) ::_exit(2);
+    CloseKey(key);
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Open(LocalMachine(), "AtExit", kRead);
+}
+
 TEST_F(RegistryTest, AnotherAccountReadsButCannotWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another account";
   OwnedKey key = Make(LocalMachine(), "Shared");
