@@ -8,6 +8,7 @@
 #include <span>
 #include <utility>
 
+#include "base/errno_status.h"
 #include "config/log_control_block.h"
 #include "files/log_path.h"
 #include "objects/object_store.h"
@@ -21,7 +22,7 @@ namespace {
 constexpr int kOpenFlags = O_RDWR | O_SYNC | O_NOFOLLOW | O_CLOEXEC;
 
 // A folder in the file's place is refused as the system refuses opening one for writing.
-err::Status LastError() { return errno == EISDIR ? err::kAccessDenied : obj::detail::StatusFromErrno(errno); }
+err::Status LastError() { return err::FromErrno(errno); }
 
 std::span<std::byte> Bytes(const obj::SharedMemory& view) {
   return {static_cast<std::byte*>(view.data()), static_cast<std::size_t>(view.size())};

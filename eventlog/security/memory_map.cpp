@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/errno_status.h"
 #include "objects/object_store.h"
 #include "objects/shared_memory.h"
 #include "security/security_attributes.h"
@@ -30,7 +31,7 @@ err::Status MapPageFile(std::string_view name, std::uint32_t size, bool read_onl
     return status;
   }
   if (read_only && mprotect(map.view.data(), map.view.size(), PROT_READ) != 0) {
-    return obj::detail::StatusFromErrno(errno);
+    return err::FromErrno(errno);
   }
   return err::kSuccess;
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/errno_status.h"
 #include "base/root.h"
 
 namespace kestrel::obj::detail {
@@ -41,13 +42,13 @@ err::Status LockDir(const std::filesystem::path& dir, bool create, base::UniqueF
     if (mkdir(dir.c_str(), 01777) == 0) {
       chmod(dir.c_str(), 01777);  // mkdir is subject to the umask
     } else if (errno != EEXIST) {
-      return StatusFromErrno(errno);
+      return err::FromErrno(errno);
     }
   }
   base::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return StatusFromErrno(errno);
+  if (!fd.valid()) return err::FromErrno(errno);
   while (flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return StatusFromErrno(errno);
+    if (errno != EINTR) return err::FromErrno(errno);
   }
   *out = std::move(fd);
   return err::kSuccess;
@@ -56,7 +57,7 @@ err::Status LockDir(const std::filesystem::path& dir, bool create, base::UniqueF
 err::Status MapHeader(SharedObject& object) {
   const std::size_t bytes = PageBytes();
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, object.fd.get(), 0);
-  if (p == MAP_FAILED) return StatusFromErrno(errno);
+  if (p == MAP_FAILED) return err::FromErrno(errno);
   object.header = static_cast<ObjectHeader*>(p);
   object.header_bytes = bytes;
   return err::kSuccess;
@@ -67,7 +68,7 @@ err::Status InitFresh(SharedObject& object, const CreateRequest& request) {
   const std::size_t page = PageBytes();
   const int fd = object.fd.get();
   if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(page + request.data_size)) != 0) {
-    return StatusFromErrno(errno);
+    return err::FromErrno(errno);
   }
   if (err::Status status = MapHeader(object); status != err::kSuccess) return status;
   ObjectHeader& header = *object.header;
@@ -99,7 +100,7 @@ err::Status CheckExisting(SharedObject& object, Kind kind, const struct stat& st
 // has one, else a new entry that keeps fd and its shared hold.
 err::Status JoinExisting(Kind kind, const std::filesystem::path& dir, const std::string& name, base::UniqueFd fd,
                          const struct stat& st, SharedObject** out) {
-  if (flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return StatusFromErrno(errno);
+  if (flock(fd.get(), LOCK_SH | LOCK_NB) != 0) return err::FromErrno(errno);
   Table& table = ProcessTable();
   std::lock_guard lock(table.lock);
   if (auto it = table.objects.find({st.st_dev, st.st_ino}); it != table.objects.end()) {
@@ -124,9 +125,9 @@ err::Status JoinExisting(Kind kind, const std::filesystem::path& dir, const std:
 err::Status CreateUnnamed(const CreateRequest& request, SharedObject** out) {
   auto object = std::make_unique<SharedObject>();
   object->fd.Reset(memfd_create("kestrel-object", MFD_CLOEXEC));
-  if (!object->fd.valid()) return StatusFromErrno(errno);
+  if (!object->fd.valid()) return err::FromErrno(errno);
   struct stat st;
-  if (fstat(object->fd.get(), &st) != 0) return StatusFromErrno(errno);
+  if (fstat(object->fd.get(), &st) != 0) return err::FromErrno(errno);
   object->dev = st.st_dev;
   object->ino = st.st_ino;
   if (err::Status status = InitFresh(*object, request); status != err::kSuccess) return status;
@@ -162,13 +163,13 @@ err::Status CreateObject(const CreateRequest& request, SharedObject** out, bool*
   const std::string name(request.name);
   // O_NONBLOCK: whatever else sits under the name (a FIFO) must not stall the open.
   base::UniqueFd fd(openat(dir_fd.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!fd.valid()) return StatusFromErrno(errno);
+  if (!fd.valid()) return err::FromErrno(errno);
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return StatusFromErrno(errno);
+  if (fstat(fd.get(), &st) != 0) return err::FromErrno(errno);
   if (!S_ISREG(st.st_mode)) return err::kInvalidHandle;
 
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return StatusFromErrno(errno);
+    if (errno != EWOULDBLOCK) return err::FromErrno(errno);
     err::Status status = JoinExisting(request.kind, dir, name, std::move(fd), st, out);
     if (status == err::kSuccess && existed) *existed = true;
     return status;
@@ -189,7 +190,7 @@ err::Status CreateObject(const CreateRequest& request, SharedObject** out, bool*
     return status;
   }
   // Still under the folder lock, so nobody sees the moment between the two locks.
-  if (flock(object->fd.get(), LOCK_SH) != 0) return StatusFromErrno(errno);
+  if (flock(object->fd.get(), LOCK_SH) != 0) return err::FromErrno(errno);
   object->handles = 1;
   Table& table = ProcessTable();
   std::lock_guard lock(table.lock);
@@ -206,16 +207,16 @@ err::Status OpenObject(Kind kind, std::string_view name, SharedObject** out) {
   if (err::Status status = LockDir(dir, false, &dir_fd); status != err::kSuccess) return status;
   const std::string file(name);
   base::UniqueFd fd(openat(dir_fd.get(), file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return StatusFromErrno(errno);
+  if (!fd.valid()) return err::FromErrno(errno);
   struct stat st;
-  if (fstat(fd.get(), &st) != 0) return StatusFromErrno(errno);
+  if (fstat(fd.get(), &st) != 0) return err::FromErrno(errno);
   if (!S_ISREG(st.st_mode)) return err::kInvalidHandle;
   if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
     // Left behind by a process that died: the object no longer exists.
     unlinkat(dir_fd.get(), file.c_str(), 0);
     return err::kFileNotFound;
   }
-  if (errno != EWOULDBLOCK) return StatusFromErrno(errno);
+  if (errno != EWOULDBLOCK) return err::FromErrno(errno);
   return JoinExisting(kind, dir, file, std::move(fd), st, out);
 }
 
@@ -239,24 +240,6 @@ void CloseObject(SharedObject* object) {
     }
   }
   delete object;
-}
-
-err::Status StatusFromErrno(int error) {
-  switch (error) {
-    case ENOENT: return err::kFileNotFound;
-    case ENOTDIR: return err::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case ELOOP:  // O_NOFOLLOW met a link planted under the name
-      return err::kAccessDenied;
-    case EBADF: return err::kInvalidHandle;
-    case ENOMEM:
-    case ENOSPC:
-    case EFBIG: return err::kNotEnoughMemory;
-    case EINVAL: return err::kInvalidParameter;
-    case ENAMETOOLONG: return err::kFilenameTooLong;
-    default: return err::kGenFailure;
-  }
 }
 
 }  // namespace kestrel::obj::detail

@@ -69,7 +69,4 @@ err::Status OpenObject(Kind kind, std::string_view name, SharedObject** out);
 // Drops one handle; the last one of the machine removes the object.
 void CloseObject(SharedObject* object);
 
-// errno as the nearest Win32 error.
-err::Status StatusFromErrno(int error);
-
 }  // namespace kestrel::obj::detail

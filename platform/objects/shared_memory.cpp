@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/errno_status.h"
 #include "objects/object_store.h"
 
 namespace kestrel::obj {
@@ -38,7 +39,7 @@ void SharedMemory::Close() {
 err::Status SharedMemory::MapData(int fd, std::uint64_t offset, std::uint64_t size, bool writable) {
   const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
   void* p = mmap(nullptr, size, protection, MAP_SHARED, fd, static_cast<off_t>(offset));
-  if (p == MAP_FAILED) return detail::StatusFromErrno(errno);
+  if (p == MAP_FAILED) return err::FromErrno(errno);
   data_ = p;
   size_ = size;
   return err::kSuccess;
@@ -84,14 +85,14 @@ err::Status SharedMemory::Open(std::string_view name, SharedMemory* out) {
 
 err::Status SharedMemory::MapFile(int fd, std::uint64_t size, bool writable, SharedMemory* out) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return detail::StatusFromErrno(errno);
+  if (fstat(fd, &st) != 0) return err::FromErrno(errno);
   if (!S_ISREG(st.st_mode)) return err::kInvalidHandle;
   const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
   if (size == 0) size = file_size;
   if (size == 0) return err::kInvalidParameter;
   if (size > file_size) {
     if (!writable) return err::kInvalidParameter;
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return detail::StatusFromErrno(errno);
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) return err::FromErrno(errno);
   }
   SharedMemory memory;
   if (err::Status status = memory.MapData(fd, 0, size, writable); status != err::kSuccess) return status;
@@ -101,7 +102,7 @@ err::Status SharedMemory::MapFile(int fd, std::uint64_t size, bool writable, Sha
 
 err::Status SharedMemory::Flush() const {
   if (!data_) return err::kInvalidHandle;
-  return msync(data_, size_, MS_SYNC) == 0 ? err::kSuccess : detail::StatusFromErrno(errno);
+  return msync(data_, size_, MS_SYNC) == 0 ? err::kSuccess : err::FromErrno(errno);
 }
 
 }  // namespace kestrel::obj

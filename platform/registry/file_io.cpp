@@ -7,30 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace kestrel::reg {
+#include "base/errno_status.h"
 
-Status StatusFromErrno(int e) {
-  switch (e) {
-    case ENOENT:
-      return err::kFileNotFound;
-    case ENOTDIR:
-      return err::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return err::kAccessDenied;
-    case ENOMEM:
-      return err::kNotEnoughMemory;
-    case ENAMETOOLONG:
-      return err::kFilenameTooLong;
-    default:
-      return err::kGenFailure;
-  }
-}
+namespace kestrel::reg {
 
 Status ReadWholeFile(const std::string& file, std::string* contents) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return StatusFromErrno(errno);
+  if (fd < 0) return err::FromErrno(errno);
   contents->clear();
   char buf[65536];
   ssize_t n;
@@ -44,11 +27,11 @@ Status ReplaceFile(const std::string& file, mode_t mode,
                    const std::function<Status(int fd, const std::string& temp)>& fill) {
   std::string temp = file + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) return StatusFromErrno(errno);
+  if (fd < 0) return err::FromErrno(errno);
   ::fchmod(fd, mode);
   Status s = fill(fd, temp);
   if (::close(fd) != 0 && s == err::kSuccess) s = err::kWriteFault;
-  if (s == err::kSuccess && ::rename(temp.c_str(), file.c_str()) != 0) s = StatusFromErrno(errno);
+  if (s == err::kSuccess && ::rename(temp.c_str(), file.c_str()) != 0) s = err::FromErrno(errno);
   if (s != err::kSuccess) ::unlink(temp.c_str());
   return s;
 }

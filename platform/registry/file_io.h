@@ -13,8 +13,6 @@ namespace kestrel::reg {
 
 using err::Status;
 
-Status StatusFromErrno(int e);
-
 Status ReadWholeFile(const std::string& file, std::string* contents);
 
 // Makes a temporary file beside file with mode, lets fill write it (through

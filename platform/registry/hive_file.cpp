@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "base/errno_status.h"
 #include "registry/file_io.h"
 #include "registry/key_object.h"
 #include "registry/key_store.h"
@@ -44,7 +45,7 @@ bool TreeIsSound(const store::Tree& tree) {
 
 Status ReadSaveFile(const std::string& file, store::Tree* tree) {
   struct stat st;
-  if (::stat(file.c_str(), &st) != 0) return StatusFromErrno(errno);
+  if (::stat(file.c_str(), &st) != 0) return err::FromErrno(errno);
   if (!S_ISREG(st.st_mode)) return err::kNotRegistryFile;
   std::unique_ptr<Db> db;
   Status s = Db::Open(file, SQLITE_OPEN_READONLY, &db);
