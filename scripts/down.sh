@@ -2,7 +2,7 @@
 # Stops the daemons that scripts/up.sh started on the same Kestrel root.
 set -euo pipefail
 if [ -n "${KESTREL_ROOT:-}" ]; then root=$KESTREL_ROOT
-elif [ "$(id -u)" -eq 0 ]; then root=/var/lib/kestrel
+elif [ "$(id -u)" -eq 0 ] || [ -d /var/lib/kestrel ]; then root=/var/lib/kestrel
 else root=${XDG_DATA_HOME:-$HOME/.local/share}/kestrel
 fi
 for daemon in vexdrv; do

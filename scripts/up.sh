@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and starts the suite: installs the packages, builds into
 # build/, installs nothing system-wide, and starts the daemons on the Kestrel
-# root ($KESTREL_ROOT, else /var/lib/kestrel for root, else
+# root ($KESTREL_ROOT, else /var/lib/kestrel for root or once it exists, else
 # ~/.local/share/kestrel). A new root is filled with the built-in defaults.
 # Stop the suite with: scripts/down.sh
 set -euo pipefail

@@ -8,6 +8,8 @@
 namespace kestrel::root {
 namespace {
 
+constexpr const char* kSystemRoot = "/var/lib/kestrel";
+
 std::mutex g_lock;
 std::filesystem::path g_override;
 
@@ -52,7 +54,11 @@ std::filesystem::path Dir() {
   }
   std::filesystem::path env = FromEnv("KESTREL_ROOT");
   if (!env.empty()) return std::filesystem::absolute(env);
-  if (geteuid() == 0) return "/var/lib/kestrel";
+  // Everyone shares the machine's root once it exists, so that a person's
+  // tools reach the system's daemon; before that, a user works in a root of
+  // their own.
+  std::error_code ec;
+  if (geteuid() == 0 || std::filesystem::is_directory(kSystemRoot, ec)) return kSystemRoot;
   return HomeSub("XDG_DATA_HOME", ".local/share");
 }
 

@@ -2,8 +2,8 @@
 // the event log files and run/ (sockets and named objects).
 //
 // Chosen, in this order: SetRoot() (a tool's --root), $KESTREL_ROOT, then the
-// default: /var/lib/kestrel for root, $XDG_DATA_HOME/kestrel (or
-// ~/.local/share/kestrel) for anyone else.
+// default: /var/lib/kestrel for root, and for anyone else too once it exists;
+// otherwise $XDG_DATA_HOME/kestrel (or ~/.local/share/kestrel).
 #pragma once
 #include <filesystem>
 #include <string>
