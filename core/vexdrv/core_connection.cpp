@@ -203,6 +203,8 @@ std::uint32_t Connection::FlushSendQueue() {
 std::uint32_t Connection::Close() {
   const coredriver::CloseSlot slot = registration_ ? registration_->descriptor->close : nullptr;
   if (!slot || closed_.exchange(true)) return kStatusSuccess;
+  // Prompts raised for it are settled while the filter still knows the connection.
+  core_.alerts().ConnectionClosed(handle());
   coredriver::CoreRegistration* r = registration_.get();
   return slot(r, handle(), &context_);
 }

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "driverchannel/control_codes.h"
+#include "vexdrv/attached_codes.h"
 #include "vexdrv/enable_state.h"
+#include "vexdrv/log_control_block_host.h"
 
 namespace kestrel::vexdrv {
 namespace {
@@ -53,8 +55,14 @@ bool CoreDeviceControl(std::uint32_t code, const void* input, std::uint32_t inpu
       return AnswerWord(FilteringEnabled() ? 1 : 0, output, output_size, returned);
     case driver::kCodeSetFilteringEnabled:
       return SetEnabled(input, input_length);
+    case driver::kCodeQueueEvent:
+    case driver::kCodeRegisterLoggingEvent:
+    case driver::kCodeUnregisterLoggingEvent:
+    case driver::kCodeGetLogControlBlock:
+    case driver::kCodeReleaseLogControlBlock:
+      return LogBlockDeviceControl(code, input, input_length, output, output_size, returned);
     default:
-      return false;
+      return DispatchAttachedCode(code, input, input_length, output, output_size, returned);
   }
 }
 

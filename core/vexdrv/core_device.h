@@ -7,7 +7,11 @@
 //   0x830121D7  4 bytes: 1 when filtering is enabled, else 0; count 4
 //   0x830121DB  4-byte input: 0 disables, any other value enables (kept
 //               across restarts)
-// Every other code fails.
+//   0x830121A7 to 0x830121B7  the event queue, the logging event and the
+//               shared log control block (vexdrv/log_control_block_host.h);
+//               they fail while no block is active
+// Codes attached by other parts (vexdrv/attached_codes.h) go to them; every
+// other code fails.
 #pragma once
 #include <cstdint>
 

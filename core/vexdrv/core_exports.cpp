@@ -1,5 +1,4 @@
 // The kernel exports by ordinal.
-#include <chrono>
 #include <cstdarg>
 
 #include "coredriver/filter_results.h"
@@ -8,28 +7,20 @@
 #include "vexdrv/core_services.h"
 #include "vexdrv/event_arguments.h"
 #include "vexdrv/filter_core.h"
+#include "vexdrv/log_control_block_host.h"
 
 namespace kestrel::vexdrv {
 namespace {
 
 using namespace coredriver;
 
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-constexpr std::uint64_t kFileTimeOfUnixEpoch = 116444736000000000ULL;
-
-std::uint64_t FileTimeNow() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return kFileTimeOfUnixEpoch +
-         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100);
-}
-
 std::uint32_t RegisterDriver(const char* filter_name, InitCallback init) {
   FilterCore* core = FilterCore::Current();
   return core ? core->AnnounceFilter(filter_name, init) : kStatusUnsuccessful;
 }
 
-// The queue of the event log takes these over; until then the core keeps
-// each built record, time-stamped as queued records are.
+// The record goes to the event queue of the shared log control block, which
+// stamps its time; -1 when there is no block or the queue dropped it.
 std::int32_t ReportEvent(std::uint32_t log_id, std::uint32_t source_id, std::uint32_t message_id,
                          std::uint32_t event_type, ...) {
   const std::uint8_t log = static_cast<std::uint8_t>(log_id);
@@ -43,7 +34,6 @@ std::int32_t ReportEvent(std::uint32_t log_id, std::uint32_t source_id, std::uin
   if (status != 0) return status;
 
   eventlog::EventRecord head{};
-  head.time = FileTimeNow();
   head.message_id = message_id;
   head.log_id = log;
   head.source_id = static_cast<std::uint8_t>(source_id);
@@ -52,9 +42,8 @@ std::int32_t ReportEvent(std::uint32_t log_id, std::uint32_t source_id, std::uin
   const std::size_t length = eventlog::BuildEventRecord(head, arguments, record);
   if (length == 0) return kEventTooLong;
   record.resize(length);
-  FilterCore* core = FilterCore::Current();
-  if (!core) return kEventRejected;
-  core->records().AddEvent(std::move(record));
+  LogControlBlockHost* block = LogControlBlockHost::Current();
+  if (!block || block->Queue(record).result != QueueResult::kQueued) return kEventRejected;
   return 0;
 }
 

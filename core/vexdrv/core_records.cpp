@@ -5,16 +5,6 @@
 
 namespace kestrel::vexdrv {
 
-void CoreRecords::AddEvent(std::vector<std::byte> record) {
-  std::lock_guard guard(lock_);
-  events_.push_back(std::move(record));
-}
-
-std::vector<std::vector<std::byte>> CoreRecords::Events() const {
-  std::lock_guard guard(lock_);
-  return events_;
-}
-
 void CoreRecords::AddAlert(RecordedAlert alert) {
   std::lock_guard guard(lock_);
   alerts_.push_back(std::move(alert));

@@ -1,5 +1,5 @@
-// What the filters hand to the core that goes on to parts built later (the
-// event queue, the alert broker) or comes from them (the host-name table):
+// What the filters hand to the core that goes on to parts built later or
+// comes from them (the host-name table), and a copy of the raised alerts:
 // kept here in memory, so that the core's users and tests can read it.
 // Every call may come from any thread.
 #pragma once
@@ -26,10 +26,7 @@ struct RecordedAlert {
 
 class CoreRecords {
  public:
-  // A whole event record (EventRecord head, argument data, length copy).
-  void AddEvent(std::vector<std::byte> record);
-  std::vector<std::vector<std::byte>> Events() const;
-
+  // A copy of every alert the broker took (alert_broker.h), for tests to read.
   void AddAlert(RecordedAlert alert);
   std::vector<RecordedAlert> Alerts() const;
 
@@ -40,7 +37,6 @@ class CoreRecords {
 
  private:
   mutable std::mutex lock_;
-  std::vector<std::vector<std::byte>> events_;
   std::vector<RecordedAlert> alerts_;
   std::unordered_map<std::uint32_t, std::string> host_names_;
 };

@@ -48,9 +48,12 @@ std::uint32_t RaiseAlert(std::uint32_t sender_type, std::uint32_t kind, std::uin
   FilterCore* core = FilterCore::Current();
   if (!core || (!data && length)) return kStatusUnsuccessful;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
-  core->records().AddAlert(RecordedAlert{sender_type, kind, alert_code, zero_1, zero_2, number, requester,
-                                         std::vector<std::uint8_t>(bytes, bytes + length)});
-  return kStatusSuccess;
+  RecordedAlert alert{sender_type, kind, alert_code, zero_1, zero_2, number, requester,
+                      std::vector<std::uint8_t>(bytes, bytes + length)};
+  // A requester that is a record lent by a connection ties the alert to it.
+  const std::uint32_t status = core->alerts().Raise(alert, core->LenderOf(requester));
+  if (status == kStatusSuccess) core->records().AddAlert(std::move(alert));
+  return status;
 }
 
 std::uint32_t DeliverReply(ConnectionHandle connection, const void* reply, std::uint32_t length) {

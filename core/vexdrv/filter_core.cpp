@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "coredriver/filter_results.h"
+#include "driverchannel/control_codes.h"
+#include "vexdrv/attached_codes.h"
 #include "vexdrv/core_services.h"
 
 namespace kestrel::vexdrv {
@@ -19,12 +21,24 @@ std::atomic<FilterCore*> g_current{nullptr};
 
 }  // namespace
 
-FilterCore::FilterCore(device::DeviceRouter& router) : router_(router) {
+FilterCore::FilterCore(device::DeviceRouter& router)
+    : router_(router), alerts_([this](const RecordedAlert& alert, std::uint32_t answer) { AnswerAlert(alert, answer); }) {
   FilterCore* none = nullptr;
-  g_current.compare_exchange_strong(none, this);
+  if (!g_current.compare_exchange_strong(none, this)) return;
+  AttachCoreCodes(driver::kCodeRegisterAlertListener, driver::kCodeReturnAlert,
+                  [this](std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
+                         std::uint32_t output_size, std::uint32_t* returned) {
+                    return alerts_.Control(device::CurrentClient(), code, input, input_length, output, output_size,
+                                           returned);
+                  });
+  closed_watch_ = router_.WatchClosed([this](device::ClientId client) { alerts_.ClientClosed(client); });
 }
 
 FilterCore::~FilterCore() {
+  if (closed_watch_) {
+    router_.UnwatchClosed(closed_watch_);
+    DetachCoreCodes(driver::kCodeRegisterAlertListener);
+  }
   FilterCore* self = this;
   g_current.compare_exchange_strong(self, nullptr);
   for (const auto& registration : Registrations()) Deregister(registration.get());
@@ -97,12 +111,18 @@ coredriver::FilterRegistration FilterCore::Register(coredriver::RegistrationCook
 }
 
 std::uint32_t FilterCore::Deregister(coredriver::FilterRegistration registration) {
-  std::lock_guard guard(lock_);
-  const auto found = std::find_if(registrations_.begin(), registrations_.end(),
-                                  [&](const auto& r) { return r.get() == registration; });
-  if (found == registrations_.end()) return kStatusUnsuccessful;
-  router_.Unregister(static_cast<std::uint16_t>((*found)->device_type));
-  registrations_.erase(found);
+  std::uint32_t device_type = 0;
+  {
+    std::lock_guard guard(lock_);
+    const auto found = std::find_if(registrations_.begin(), registrations_.end(),
+                                    [&](const auto& r) { return r.get() == registration; });
+    if (found == registrations_.end()) return kStatusUnsuccessful;
+    device_type = (*found)->device_type;
+    router_.Unregister(static_cast<std::uint16_t>(device_type));
+    registrations_.erase(found);
+  }
+  // Nothing is left to answer its prompts.
+  alerts_.SenderGone(device_type);
   return kStatusSuccess;
 }
 
@@ -209,6 +229,12 @@ std::shared_ptr<Connection> FilterCore::Take(const void* object, LentKind kind) 
     lent_.erase(found);
   }
   return owner;
+}
+
+coredriver::ConnectionHandle FilterCore::LenderOf(const void* object) const {
+  std::lock_guard guard(lock_);
+  const auto found = lent_.find(object);
+  return found == lent_.end() ? nullptr : found->second.owner->handle();
 }
 
 std::uint64_t FilterCore::stray_returns() const {

@@ -16,6 +16,7 @@
 
 #include "coredriver/kernel_exports.h"
 #include "device/device_router.h"
+#include "vexdrv/alert_broker.h"
 #include "vexdrv/core_connection.h"
 #include "vexdrv/core_objects.h"
 #include "vexdrv/core_records.h"
@@ -38,6 +39,9 @@ class FilterCore {
 
   CoreRecords& records() { return records_; }
   const CoreRecords& records() const { return records_; }
+  // The alert broker; the active core serves its codes on the core's device
+  // and hears of the router's closed clients.
+  AlertBroker& alerts() { return alerts_; }
 
   // Export 2: kStatusSuccess, or kStatusUnsuccessful for a null name or callback.
   std::uint32_t AnnounceFilter(const char* filter_name, coredriver::InitCallback init);
@@ -82,6 +86,8 @@ class FilterCore {
   // stray return and otherwise ignored.
   void Lend(const void* object, LentKind kind, std::shared_ptr<Connection> owner);
   std::shared_ptr<Connection> Take(const void* object, LentKind kind);
+  // The connection that lent `object` to a filter and has not had it back; null when none.
+  coredriver::ConnectionHandle LenderOf(const void* object) const;
   std::uint64_t stray_returns() const;
 
   void ReleaseBlock(coredriver::PacketRecord* block);
@@ -103,6 +109,8 @@ class FilterCore {
 
   device::DeviceRouter& router_;
   CoreRecords records_;
+  AlertBroker alerts_;
+  std::uint64_t closed_watch_ = 0;  // non-zero while this core serves the alert codes
 
   mutable std::mutex lock_;
   std::vector<std::unique_ptr<coredriver::CoreCookie>> filters_;

@@ -17,6 +17,7 @@
 #include "vexdrv/driver_host.h"
 #include "vexdrv/filter_core.h"
 #include "vexdrv/instance_lock.h"
+#include "vexdrv/log_control_block_host.h"
 #include "vexdrv/module_file.h"
 #include "vexdrv/module_host.h"
 #include "vexdrv/vexdrv_options.h"
@@ -53,6 +54,14 @@ int Serve(const vexdrv::Options& options, vexdrv::Background& background) {
   sigaddset(&stop_signals, SIGTERM);
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  // Before the modules, whose start may already report events.
+  vexdrv::LogControlBlockHost log_block;
+  status = log_block.Start();
+  if (status != err::kSuccess) {
+    Log("cannot make the log control block on %s (error %u)", root::Dir().c_str(), status);
+    return 1;
+  }
 
   vexdrv::DriverHost host;
   vexdrv::FilterCore core(host.router());

@@ -7,8 +7,22 @@
 #include <memory>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace kestrel::device {
+
+// The client connection a request came on: a number the device server gives
+// each connection it accepts, never reused in the process. 0 stands for no
+// connection (a request dispatched directly, not through a server).
+using ClientId = std::uint64_t;
+
+// The client whose request the calling thread is handling; 0 outside a
+// handler, and inside one that Dispatch (not DispatchFrom) called.
+ClientId CurrentClient();
+
+// Told once about each client connection, after its last request, when the
+// server closes it.
+using ClosedHandler = std::function<void(ClientId client)>;
 
 // A device control of transfer method "neither": the handler gets the
 // caller's buffers as they are. With input_length 0, `input` carries the
@@ -29,10 +43,23 @@ class DeviceRouter {
   // Calls the handler of the code's device type; false for a type without one.
   bool Dispatch(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
                 std::uint32_t output_size, std::uint32_t* returned) const;
+  // Dispatch on behalf of a client connection: CurrentClient() answers
+  // `client` inside the handler.
+  bool DispatchFrom(ClientId client, std::uint32_t code, const void* input, std::uint32_t input_length,
+                    void* output, std::uint32_t output_size, std::uint32_t* returned) const;
+
+  // Closed handlers, called in the order they were added. Unwatch waits for
+  // calls already in the handler; a handler must not watch or unwatch.
+  std::uint64_t WatchClosed(ClosedHandler handler);
+  void UnwatchClosed(std::uint64_t watch);
+  void NotifyClosed(ClientId client) const;
 
  private:
   mutable std::shared_mutex lock_;
   std::unordered_map<std::uint16_t, std::shared_ptr<const DeviceHandler>> handlers_;
+  mutable std::shared_mutex closed_lock_;  // shared while handlers run
+  std::vector<std::pair<std::uint64_t, ClosedHandler>> closed_handlers_;
+  std::uint64_t next_watch_ = 1;
 };
 
 }  // namespace kestrel::device

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +23,7 @@ struct DeviceServer::Connection {
   // from one worker to the next an ordering that the memory model (and the
   // thread sanitizer, which does not follow epoll) can see.
   std::mutex serving;
+  ClientId id = 0;
   base::UniqueFd fd;
   std::vector<std::uint8_t> in;  // bytes read, from in_pos on not yet used
   std::size_t in_pos = 0;
@@ -36,6 +38,9 @@ struct DeviceServer::Connection {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+
+// Process-wide, so that no two servers on one router share a client number.
+std::atomic<ClientId> g_next_client{1};
 
 err::Status FromErrno(int e) {
   switch (e) {
@@ -141,10 +146,13 @@ void DeviceServer::Stop() {
 }
 
 void DeviceServer::CloseAll() {
+  std::unordered_map<Connection*, std::unique_ptr<Connection>> closing;
   {
     std::lock_guard lock(connections_lock_);
-    connections_.clear();
+    closing.swap(connections_);
   }
+  for (const auto& [raw, c] : closing) router_.NotifyClosed(c->id);
+  closing.clear();
   listen_fd_.Reset();
   epoll_fd_.Reset();
   stop_fd_.Reset();
@@ -199,6 +207,7 @@ void DeviceServer::AcceptAll() {
     security::Identity peer;
     if (!security::PeerIdentity(fd.get(), &peer) || !security::IsTrustedBy(peer, trust_)) continue;
     auto c = std::make_unique<Connection>();
+    c->id = g_next_client++;
     c->fd = std::move(fd);
     Connection* raw = c.get();
     std::lock_guard serving(raw->serving);
@@ -212,8 +221,12 @@ void DeviceServer::AcceptAll() {
 
 void DeviceServer::Drop(Connection* c) {
   epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
-  std::lock_guard lock(connections_lock_);
-  connections_.erase(c);
+  const ClientId id = c->id;
+  {
+    std::lock_guard lock(connections_lock_);
+    connections_.erase(c);
+  }
+  router_.NotifyClosed(id);
 }
 
 // The events to wait for next, or 0 to drop the connection.
@@ -270,8 +283,8 @@ DeviceServer::Step DeviceServer::NextRequest(Connection& c) {
         h.input_length != 0 ? input.data() : reinterpret_cast<const void*>(static_cast<std::uintptr_t>(h.inline_value));
     c.out.assign(kAnswerHeaderSize + h.output_size, 0);
     std::uint32_t returned = 0;
-    if (router_.Dispatch(h.code, input_arg, h.input_length, c.out.data() + kAnswerHeaderSize, h.output_size,
-                         &returned)) {
+    if (router_.DispatchFrom(c.id, h.code, input_arg, h.input_length, c.out.data() + kAnswerHeaderSize, h.output_size,
+                             &returned)) {
       answer = {1, returned, h.output_size};
     } else {
       c.out.resize(kAnswerHeaderSize);

@@ -5,7 +5,8 @@
 // worker at a time, so its requests are answered in order, while handlers run
 // concurrently for different connections. At most one answer per connection
 // waits to be written: a peer that does not read its answers is not read
-// from either.
+// from either. Handlers learn their client through device::CurrentClient(),
+// and the router's closed handlers hear when a client's connection closes.
 #pragma once
 #include <sys/types.h>
 

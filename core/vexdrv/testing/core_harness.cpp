@@ -23,7 +23,9 @@ std::uint32_t Ipv4(const std::string& dotted) {
   return inet_pton(AF_INET, dotted.c_str(), &address) == 1 ? address.s_addr : 0;
 }
 
-CoreHarness::CoreHarness() = default;
+// Without a block every event a module reports is refused, which the tests
+// of its events then show.
+CoreHarness::CoreHarness() { log_block_.Start(); }
 
 CoreHarness::~CoreHarness() { modules_.UnloadAll(); }
 
@@ -80,7 +82,8 @@ std::size_t CoreHarness::FlushesCompleted(ConnectionId id) const { return At(id)
 
 std::vector<DecodedEvent> CoreHarness::Events() const {
   std::vector<DecodedEvent> events;
-  for (const auto& record : core_.records().Events()) {
+  if (!log_block_.queue()) return events;
+  for (const auto& record : log_block_.queue()->Snapshot()) {
     DecodedEvent e;
     e.record = record;
     if (auto head = eventlog::ReadEventRecordHead(record)) e.head = *head;

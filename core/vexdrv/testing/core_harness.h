@@ -5,7 +5,8 @@
 // itself, what it holds, the events and alerts it raised, and the answers of
 // its device control.
 //
-// One harness per test case: the harness's core is the process's active core.
+// One harness per test case, on the test's root: the harness's core and its
+// log control block are the process's active ones.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "device/device_router.h"
 #include "ring/event_record.h"
 #include "vexdrv/filter_core.h"
+#include "vexdrv/log_control_block_host.h"
 #include "vexdrv/module_host.h"
 #include "vexdrv/testing/recording_sink.h"
 
@@ -80,7 +82,9 @@ class CoreHarness {
   // Records handed back that were not lent (a second release, say).
   std::uint64_t StrayReturns() const { return core_.stray_returns(); }
 
+  // The records in the event queue, oldest first.
   std::vector<DecodedEvent> Events() const;
+  LogControlBlockHost& log_block() { return log_block_; }
   std::vector<RecordedAlert> Alerts() const { return core_.records().Alerts(); }
   // Gives the answer of alert `index` (in raising order) to its filter.
   std::uint32_t AnswerAlert(std::size_t index, std::uint32_t answer);
@@ -99,6 +103,7 @@ class CoreHarness {
   const Entry& At(ConnectionId id) const { return *connections_.at(id); }
 
   device::DeviceRouter router_;
+  LogControlBlockHost log_block_;
   FilterCore core_{router_};
   std::vector<std::unique_ptr<Entry>> connections_;
   ModuleHost modules_{core_};  // unloaded first, while the connections still exist

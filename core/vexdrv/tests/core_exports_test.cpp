@@ -85,7 +85,7 @@ TEST_F(ExportsTest, EventOrdinalBuildsTheRecord) {
   std::size_t recorded = 0;
   for (const Case& c : cases) {
     EXPECT_EQ(c.call(), 0) << c.what;
-    const auto events = core_.records().Events();
+    const auto events = log_block_.queue()->Snapshot();
     ASSERT_EQ(events.size(), ++recorded) << c.what;
     const auto& record = events.back();
     // Head, arguments, an even length and its trailing copy.
@@ -109,7 +109,7 @@ TEST_F(ExportsTest, EventOrdinalBuildsTheRecord) {
     EXPECT_EQ(sequence, 0u) << c.what;
   }
   // The head of the last case: message 1055, log 3, source 1, type 16.
-  const auto head = eventlog::ReadEventRecordHead(core_.records().Events().back());
+  const auto head = eventlog::ReadEventRecordHead(log_block_.queue()->Snapshot().back());
   ASSERT_TRUE(head);
   EXPECT_EQ(head->message_id, 1055u);
   EXPECT_EQ(head->log_id, 3);
@@ -138,7 +138,7 @@ TEST_F(ExportsTest, EventOrdinalRefusesWhatCannotBeRecorded) {
       {"data of 511", [&] { return report(0, 0, 1054, 2, 3u, fitting_text.c_str(), 0u); }, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.call(), c.result) << c.what;
-  EXPECT_EQ(core_.records().Events().size(), 1u);
+  EXPECT_EQ(log_block_.queue()->Snapshot().size(), 1u);
 }
 
 TEST_F(ExportsTest, StatusOrdinalsAnswerForTheLinuxCore) {

@@ -1,5 +1,5 @@
-// An active core without modules, on a fresh root, for the tests of the
-// export and service tables.
+// An active core without modules, with its log control block, on a fresh
+// root, for the tests of the export and service tables.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "testsupport/temp_root.h"
 #include "vexdrv/core_services.h"
 #include "vexdrv/filter_core.h"
+#include "vexdrv/log_control_block_host.h"
 
 namespace kestrel::vexdrv::test {
 
@@ -16,6 +17,7 @@ class CoreTablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(core_.active());
+    ASSERT_EQ(log_block_.Start(), err::kSuccess);
     // Machine settings under "Software\ZVN\VEX\Filters".
     using settings::ScopeMachine;
     ASSERT_TRUE(settings::SettingsWriteNumber(ScopeMachine, "Filters", "PAGESIFT", 0));
@@ -33,6 +35,7 @@ class CoreTablesTest : public ::testing::Test {
   const coredriver::KernelExports& exports_ = CoreExports();
   const coredriver::CoreServiceTable& services_ = CoreServices();
   kestrel::test::TempRoot root_;
+  LogControlBlockHost log_block_;
   device::DeviceRouter router_;
   FilterCore core_{router_};
 };

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -66,6 +67,8 @@ DaemonProcess::~DaemonProcess() {
 bool DaemonProcess::Start(const std::filesystem::path& root, const std::vector<std::string>& extra) {
   std::vector<std::string> args = {"--root", root.string(), "--foreground"};
   args.insert(args.end(), extra.begin(), extra.end());
+  // The core alone unless the test names a module folder: the root holds no modules.
+  if (std::find(extra.begin(), extra.end(), "--modules") == extra.end()) args.insert(args.end(), {"--modules", root.string()});
   pid_ = Spawn("vexdrv", args, -1);
   if (pid_ < 0) return false;
   // The daemon has no readiness signal in the foreground; poll its device.

@@ -18,7 +18,7 @@ class DaemonProcess {
 
   // Starts "vexdrv --root ROOT --foreground" with the extra arguments and
   // waits until its device answers; false when it exited first or never
-  // answered.
+  // answered. Without "--modules" in extra it loads no modules.
   bool Start(const std::filesystem::path& root, const std::vector<std::string>& extra = {});
 
   // Sends the signal and returns the exit status, or -1 when the daemon did

@@ -28,9 +28,9 @@ std::string Contents(const std::filesystem::path& p) {
   return s.str();
 }
 
-std::string StatusText(bool enabled) {
-  return std::string("device: reachable\nversion: ") + CoreVersionText() + "\nfilters present: 0\nenabled: " +
-         (enabled ? "yes" : "no") + "\n";
+std::string StatusText(bool enabled, int filters = 0) {
+  return std::string("device: reachable\nversion: ") + CoreVersionText() + "\nfilters present: " +
+         std::to_string(filters) + "\nenabled: " + (enabled ? "yes" : "no") + "\n";
 }
 
 class VexdrvTest : public ::testing::Test {
@@ -146,12 +146,16 @@ TEST_F(VexdrvTest, SecondDaemonOnTheSameRootRefusesToStart) {
   EXPECT_EQ(Vexctl({"status"}).exit_code, 0) << "the first one still serves";
 }
 
+// Started as a person starts it: in the background, with the modules of the
+// default folder beside the program (the built HTTP filter among them).
 TEST_F(VexdrvTest, BackgroundDaemonServesAsSoonAsTheCommandReturns) {
   // Adopt the daemon when its parent exits, so that its exit status can be read.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   ProgramRun start = RunProgram("vexdrv", {"--root", root_.path().string()});
   ASSERT_EQ(start.exit_code, 0);
-  EXPECT_EQ(Vexctl({"status"}).out, StatusText(true));
+  EXPECT_EQ(Vexctl({"status"}).out, StatusText(true, 1));
+  // The HTTP filter's own version code, routed to its device type.
+  EXPECT_EQ(Vexctl({"ioctl", "0x85012003", "--out", "8"}).out, "ok 8 332e32322e313100\n");
 
   const std::string pid_text = Contents(root::RunDir() / "vexdrv.pid");
   ASSERT_FALSE(pid_text.empty());

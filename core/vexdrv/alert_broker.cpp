@@ -1,0 +1,218 @@
+#include "vexdrv/alert_broker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "coredriver/filter_results.h"
+#include "driverchannel/control_codes.h"
+#include "vexdrv/file_time.h"
+
+namespace kestrel::vexdrv {
+namespace {
+
+using coredriver::AlertHead;
+using coredriver::AwaitsAnswer;
+
+// The answers of firewall questions: 5 blocks, 6 permits.
+constexpr std::uint32_t kFirewallBlock = 5;
+
+struct DefaultAnswerEntry {
+  std::uint32_t alert_code;
+  std::uint32_t answer;
+};
+
+// Questions whose default is not 0. Cookie (10010) and active-content
+// (10012) prompts take 0, which blocks; so do yes/no questions ("No").
+constexpr DefaultAnswerEntry kDefaultAnswers[] = {
+    {10003, kFirewallBlock}, {10004, kFirewallBlock}, {10005, kFirewallBlock},
+    {10006, kFirewallBlock}, {10017, kFirewallBlock}, {10018, kFirewallBlock},
+};
+
+bool ReadWord(const void* input, std::uint32_t input_length, std::uint32_t* word) {
+  if (input_length < sizeof(*word)) return false;
+  std::memcpy(word, input, sizeof(*word));
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t DefaultAlertAnswer(std::uint32_t kind, std::uint32_t alert_code) {
+  if (kind != coredriver::kAlertKindCustom) return 0;
+  for (const DefaultAnswerEntry& e : kDefaultAnswers)
+    if (e.alert_code == alert_code) return e.answer;
+  return 0;
+}
+
+AlertBroker::AlertBroker(AnswerFn answer) : answer_(std::move(answer)) {}
+
+std::uint32_t AlertBroker::Raise(RecordedAlert alert, const void* connection) {
+  if (alert.data.size() > coredriver::kAlertDataLimit) return coredriver::kStatusUnsuccessful;
+  const bool prompt = AwaitsAnswer(alert.kind);
+  std::vector<Held> overflow;
+  {
+    std::lock_guard guard(lock_);
+    const std::uint32_t answer = DefaultAlertAnswer(alert.kind, alert.alert_code);
+    held_.push_back(Held{next_tag_++, std::move(alert), connection, answer, FileTimeNow()});
+    const auto same_class = [&](const Held& h) {
+      return AwaitsAnswer(h.alert.kind) == prompt && (prompt || h.holder == 0);
+    };
+    const std::size_t limit = prompt ? kPromptLimit : kNoticeLimit;
+    while (static_cast<std::size_t>(std::count_if(held_.begin(), held_.end(), same_class)) > limit) {
+      const auto oldest = std::find_if(held_.begin(), held_.end(), same_class);
+      if (prompt) overflow.push_back(std::move(*oldest));
+      held_.erase(oldest);
+    }
+  }
+  for (const Held& h : overflow) answer_(h.alert, h.default_answer);
+  return coredriver::kStatusSuccess;
+}
+
+bool AlertBroker::Control(device::ClientId client, std::uint32_t code, const void* input,
+                          std::uint32_t input_length, void* output, std::uint32_t output_size,
+                          std::uint32_t* returned) {
+  if (client == 0) return false;
+  switch (code) {
+    case driver::kCodeRegisterAlertListener:
+      return Register(client, output, output_size, returned);
+    case driver::kCodeUnregisterAlertListener:
+      return Unregister(client, input, input_length);
+    case driver::kCodeFetchAlert:
+      return Fetch(client, output, output_size, returned);
+    case driver::kCodeReturnAlert:
+      return GiveBack(client, input, input_length);
+    default:
+      return false;
+  }
+}
+
+bool AlertBroker::Register(device::ClientId client, void* output, std::uint32_t output_size,
+                           std::uint32_t* returned) {
+  std::uint32_t value = 0;
+  if (output_size < sizeof(value)) return false;
+  {
+    std::lock_guard guard(lock_);
+    auto [entry, fresh] = listeners_.try_emplace(client, next_registration_);
+    if (fresh && ++next_registration_ == 0) next_registration_ = 1;  // never 0, which means "not registered"
+    value = entry->second;
+  }
+  std::memcpy(output, &value, sizeof(value));
+  *returned = sizeof(value);
+  return true;
+}
+
+bool AlertBroker::Unregister(device::ClientId client, const void* input, std::uint32_t input_length) {
+  std::uint32_t value = 0;
+  if (!ReadWord(input, input_length, &value)) return false;
+  std::lock_guard guard(lock_);
+  const auto found = listeners_.find(client);
+  if (found == listeners_.end() || found->second != value) return false;
+  listeners_.erase(found);
+  Requeue(client);
+  return true;
+}
+
+bool AlertBroker::Fetch(device::ClientId client, void* output, std::uint32_t output_size,
+                        std::uint32_t* returned) {
+  std::lock_guard guard(lock_);
+  if (!listeners_.contains(client)) return false;
+  const auto next = std::find_if(held_.begin(), held_.end(), [](const Held& h) { return h.holder == 0; });
+  if (next == held_.end()) return true;  // count 0: nothing waits
+  const std::uint32_t data_length = static_cast<std::uint32_t>(next->alert.data.size());
+  if (output_size < coredriver::kAlertHeadSize + data_length) return false;
+
+  AlertHead head{};
+  head.core_tag = next->tag;
+  head.sender_type = next->alert.sender_type;
+  head.kind = next->alert.kind;
+  head.alert_code = next->alert.alert_code;
+  head.number = next->alert.number;
+  head.answer = next->default_answer;
+  head.time = next->time;
+  head.values[0] = next->alert.zero_1;
+  head.values[1] = next->alert.zero_2;
+  head.data_length = data_length;
+  auto* bytes = static_cast<std::uint8_t*>(output);
+  std::memcpy(bytes, &head, sizeof(head));
+  if (data_length) std::memcpy(bytes + sizeof(head), next->alert.data.data(), data_length);
+  *returned = static_cast<std::uint32_t>(sizeof(head)) + data_length;
+
+  if (AwaitsAnswer(next->alert.kind)) {
+    next->holder = client;
+  } else {
+    held_.erase(next);
+  }
+  return true;
+}
+
+bool AlertBroker::GiveBack(device::ClientId client, const void* input, std::uint32_t input_length) {
+  if (input_length < coredriver::kAlertHeadSize) return false;
+  AlertHead head{};
+  std::memcpy(&head, input, sizeof(head));
+  Held given;
+  {
+    std::lock_guard guard(lock_);
+    const auto found = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
+      return h.tag == head.core_tag && h.holder == client;
+    });
+    if (found == held_.end()) return false;
+    given = std::move(*found);
+    held_.erase(found);
+  }
+  answer_(given.alert, head.answer);
+  return true;
+}
+
+void AlertBroker::Requeue(device::ClientId client) {
+  for (Held& h : held_)
+    if (h.holder == client) h.holder = 0;
+}
+
+void AlertBroker::ClientClosed(device::ClientId client) {
+  std::lock_guard guard(lock_);
+  listeners_.erase(client);
+  Requeue(client);
+}
+
+void AlertBroker::SenderGone(std::uint32_t sender_type) {
+  std::lock_guard guard(lock_);
+  std::erase_if(held_, [&](const Held& h) { return AwaitsAnswer(h.alert.kind) && h.alert.sender_type == sender_type; });
+}
+
+void AlertBroker::ConnectionClosed(const void* connection) {
+  if (!connection) return;
+  std::vector<Held> closed;
+  {
+    std::lock_guard guard(lock_);
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (AwaitsAnswer(it->alert.kind) && it->connection == connection) {
+        closed.push_back(std::move(*it));
+        it = held_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const Held& h : closed) answer_(h.alert, h.default_answer);
+}
+
+std::size_t AlertBroker::WaitingLocked() const {
+  return static_cast<std::size_t>(std::count_if(held_.begin(), held_.end(), [](const Held& h) { return h.holder == 0; }));
+}
+
+std::size_t AlertBroker::Waiting() const {
+  std::lock_guard guard(lock_);
+  return WaitingLocked();
+}
+
+std::size_t AlertBroker::Fetched() const {
+  std::lock_guard guard(lock_);
+  return held_.size() - WaitingLocked();
+}
+
+std::size_t AlertBroker::Listeners() const {
+  std::lock_guard guard(lock_);
+  return listeners_.size();
+}
+
+}  // namespace kestrel::vexdrv

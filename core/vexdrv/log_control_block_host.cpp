@@ -1,0 +1,217 @@
+#include "vexdrv/log_control_block_host.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "config/config_reload.h"
+#include "config/default_log_tree.h"
+#include "config/log_control_block_location.h"
+#include "config/log_tree.h"
+#include "driverchannel/control_codes.h"
+#include "files/event_mutexes.h"
+#include "ring/ring.h"
+
+namespace kestrel::vexdrv {
+namespace {
+
+std::atomic<LogControlBlockHost*> g_current{nullptr};
+
+using eventlog::kEventQueueCapacity;
+
+std::span<std::byte> QueueRegion(obj::SharedMemory& memory) {
+  return {static_cast<std::byte*>(memory.data()) + eventlog::kEventQueueOffset, eventlog::kEventQueueRegionSize};
+}
+
+// A queue left by an earlier daemon is kept only when its header is the one
+// this daemon would write, so that no record of it is lost to a restart.
+bool QueueHeaderSound(std::span<const std::byte> region) {
+  eventlog::RingHeader header{};
+  std::memcpy(&header, region.data(), sizeof(header));
+  return header.flags == 0 && header.capacity == kEventQueueCapacity && header.limit == kEventQueueCapacity - 4 &&
+         header.head < kEventQueueCapacity && header.tail < kEventQueueCapacity && header.head % 2 == 0 &&
+         header.tail % 2 == 0;
+}
+
+err::Status EnsureLogTree() {
+  reg::Key key = nullptr;
+  const reg::Status status = eventlog::OpenLogsKey({}, reg::kQueryValue, &key);
+  if (status == err::kSuccess) {
+    reg::CloseKey(key);
+    return err::kSuccess;
+  }
+  if (status != err::kFileNotFound) return status;
+  return eventlog::CreateDefaultLogTree();
+}
+
+// Fills the configuration area from the tree, keeping the users counts of
+// processes that still have log files open from before.
+err::Status FillConfiguration(eventlog::LogControlBlock& block, bool keep_users) {
+  std::array<std::uint32_t, eventlog::kLogCount> users{};
+  for (std::size_t i = 0; keep_users && i < users.size(); ++i) users[i] = block.logs[i].users;
+  const err::Status status = eventlog::ReloadLogConfiguration(block);
+  for (std::size_t i = 0; i < users.size(); ++i) block.logs[i].users = users[i];
+  return status;
+}
+
+bool AnswerWord(std::uint32_t word, void* output, std::uint32_t output_size, std::uint32_t* returned) {
+  if (output_size < sizeof(word)) return false;
+  std::memcpy(output, &word, sizeof(word));
+  *returned = sizeof(word);
+  return true;
+}
+
+}  // namespace
+
+LogControlBlockHost::~LogControlBlockHost() { Stop(); }
+
+LogControlBlockHost* LogControlBlockHost::Current() { return g_current.load(); }
+
+eventlog::LogControlBlock* LogControlBlockHost::block() const {
+  return static_cast<eventlog::LogControlBlock*>(memory_.data());
+}
+
+err::Status LogControlBlockHost::Start() {
+  if (memory_.valid()) return err::kSuccess;
+  obj::Mutex lock;
+  err::Status status = obj::Mutex::Create(eventlog::kFileMutexName, false, obj::Security::kAllAccess, &lock);
+  if (status != err::kSuccess) return status;
+  if (status = EnsureLogTree(); status != err::kSuccess) return status;
+  obj::SharedMemory memory;
+  bool created = false;
+  status = obj::SharedMemory::Create(eventlog::kLogControlBlockName, eventlog::kLogControlBlockSize,
+                                     obj::Security::kAllAccess, &memory, &created);
+  if (status != err::kSuccess) return status;
+  if (memory.size() < eventlog::kLogControlBlockSize) return err::kInvalidData;
+
+  auto& block = *static_cast<eventlog::LogControlBlock*>(memory.data());
+  if (status = FillConfiguration(block, !created); status != err::kSuccess) return status;
+  const std::span<std::byte> region = QueueRegion(memory);
+  {
+    const obj::WaitStatus taken = lock.Wait(eventlog::kEventQueueLockTimeoutMs).status;
+    if (taken != obj::WaitStatus::kSignaled && taken != obj::WaitStatus::kAbandoned) return err::kTimeout;
+    if (created || !QueueHeaderSound(region)) eventlog::RingInit(region, 0);
+    block.queue_offset = eventlog::kEventQueueOffset;
+    lock.Release();
+  }
+
+  memory_ = std::move(memory);
+  queue_lock_ = std::move(lock);
+  queue_.emplace(QueueRegion(memory_), queue_lock_);
+  LogControlBlockHost* none = nullptr;
+  g_current.compare_exchange_strong(none, this);
+  return err::kSuccess;
+}
+
+void LogControlBlockHost::Stop() {
+  LogControlBlockHost* self = this;
+  g_current.compare_exchange_strong(self, nullptr);
+  {
+    std::lock_guard guard(lock_);
+    logging_event_.Close();
+    registrations_ = 0;
+  }
+  queue_.reset();
+  queue_lock_.Close();
+  memory_.Close();
+}
+
+QueueOutcome LogControlBlockHost::Queue(std::span<const std::byte> record) {
+  if (!queue_) return {};
+  const QueueOutcome outcome = queue_->Queue(record);
+  if (outcome.result == QueueResult::kQueued) {
+    std::lock_guard guard(lock_);
+    if (registrations_ > 0) logging_event_.Set();
+  }
+  return outcome;
+}
+
+std::uint32_t LogControlBlockHost::logging_registrations() const {
+  std::lock_guard guard(lock_);
+  return registrations_;
+}
+
+bool LogControlBlockHost::DeviceControl(std::uint32_t code, const void* input, std::uint32_t input_length,
+                                        void* output, std::uint32_t output_size, std::uint32_t* returned) {
+  if (!memory_.valid()) return false;
+  switch (code) {
+    case driver::kCodeQueueEvent:
+      return QueueControl(input, input_length, output, output_size, returned);
+    case driver::kCodeRegisterLoggingEvent:
+      return RegisterLoggingEvent(output, output_size, returned);
+    case driver::kCodeUnregisterLoggingEvent:
+      return UnregisterLoggingEvent();
+    case driver::kCodeGetLogControlBlock:
+      return AnswerLocation(output, output_size, returned);
+    case driver::kCodeReleaseLogControlBlock:
+      return ReleaseBlock();
+    default:
+      return false;
+  }
+}
+
+// With input length 0 the input pointer is a plain value, never a record.
+bool LogControlBlockHost::QueueControl(const void* input, std::uint32_t input_length, void* output,
+                                       std::uint32_t output_size, std::uint32_t* returned) {
+  if (input_length == 0) return false;
+  const QueueOutcome outcome = Queue({static_cast<const std::byte*>(input), input_length});
+  if (outcome.result != QueueResult::kQueued) return false;
+  if (output_size >= sizeof(std::uint32_t)) {
+    AnswerWord(outcome.drain_now ? eventlog::kQueueDrainNow : 0, output, output_size, returned);
+  }
+  return true;
+}
+
+bool LogControlBlockHost::AnswerLocation(void* output, std::uint32_t output_size, std::uint32_t* returned) {
+  eventlog::LogControlBlockLocation location{};
+  if (output_size < sizeof(location)) return false;
+  static_assert(std::char_traits<char>::length(eventlog::kLogControlBlockName) < eventlog::kLocationNameSize);
+  std::strcpy(location.name, eventlog::kLogControlBlockName);
+  location.size = static_cast<std::uint32_t>(memory_.size());
+  std::atomic_ref<std::uint32_t>(block()->attach_count).fetch_add(1);
+  std::memcpy(output, &location, sizeof(location));
+  *returned = sizeof(location);
+  return true;
+}
+
+// A release without an obtain never takes the count below 0.
+bool LogControlBlockHost::ReleaseBlock() {
+  std::atomic_ref<std::uint32_t> count(block()->attach_count);
+  std::uint32_t seen = count.load();
+  do {
+    if (seen == 0) return false;
+  } while (!count.compare_exchange_weak(seen, seen - 1));
+  return true;
+}
+
+bool LogControlBlockHost::RegisterLoggingEvent(void* output, std::uint32_t output_size, std::uint32_t* returned) {
+  std::lock_guard guard(lock_);
+  if (!logging_event_.valid() &&
+      obj::Event::Create(eventlog::kLoggingEventName, false, false, obj::Security::kAllAccess, &logging_event_) !=
+          err::kSuccess) {
+    return false;
+  }
+  ++registrations_;
+  const std::uint32_t length = static_cast<std::uint32_t>(std::strlen(eventlog::kLoggingEventName)) + 1;
+  if (output_size >= length) {
+    std::memcpy(output, eventlog::kLoggingEventName, length);
+    *returned = length;
+  }
+  return true;
+}
+
+bool LogControlBlockHost::UnregisterLoggingEvent() {
+  std::lock_guard guard(lock_);
+  if (registrations_ == 0) return false;
+  if (--registrations_ == 0) logging_event_.Close();
+  return true;
+}
+
+bool LogBlockDeviceControl(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
+                           std::uint32_t output_size, std::uint32_t* returned) {
+  LogControlBlockHost* host = LogControlBlockHost::Current();
+  return host && host->DeviceControl(code, input, input_length, output, output_size, returned);
+}
+
+}  // namespace kestrel::vexdrv

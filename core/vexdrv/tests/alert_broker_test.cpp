@@ -1,0 +1,291 @@
+// The alert broker through the real control device: prompts raised by the
+// test module (and alerts raised through the service table) are fetched and
+// given back by listeners on their own device connections.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/root.h"
+#include "coredriver/alert_record.h"
+#include "coredriver/filter_results.h"
+#include "device/device_connection.h"
+#include "device/device_server.h"
+#include "driverchannel/control_codes.h"
+#include "vexdrv/alert_broker.h"
+#include "vexdrv/core_device.h"
+#include "vexdrv/core_services.h"
+#include "vexdrv/file_time.h"
+#include "vexdrv/tests/module_fixture.h"
+
+namespace kestrel::vexdrv::test {
+namespace {
+
+using coredriver::kAlertHeadSize;
+using coredriver::kAlertKindCustom;
+using coredriver::kAlertKindNotice;
+using coredriver::kAlertKindYesNo;
+using coredriver::kAlertRecordLimit;
+using coredriver::kPending;
+
+std::uint32_t WordAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes.data() + offset, sizeof(word));
+  return word;
+}
+
+std::uint64_t QuadAt(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
+  std::uint64_t quad = 0;
+  std::memcpy(&quad, bytes.data() + offset, sizeof(quad));
+  return quad;
+}
+
+std::string DataOf(const std::vector<std::uint8_t>& record) {
+  return std::string(record.begin() + kAlertHeadSize, record.end());
+}
+
+// One alert listener on a connection of its own, as the alert threads keep one.
+class Listener {
+ public:
+  explicit Listener(const std::filesystem::path& socket) { EXPECT_TRUE(conn_.Open(socket)); }
+
+  std::uint32_t Register() {
+    std::uint32_t value = 0;
+    EXPECT_TRUE(Call(driver::kCodeRegisterAlertListener, nullptr, 0, &value, sizeof(value)));
+    return value;
+  }
+  bool Unregister(std::uint32_t value) { return Call(driver::kCodeUnregisterAlertListener, &value, sizeof(value), nullptr, 0); }
+
+  // The record as returned (its count), or nothing on failure; *ok tells which.
+  std::vector<std::uint8_t> Fetch(bool* ok = nullptr) {
+    std::vector<std::uint8_t> buffer(kAlertRecordLimit);
+    const bool success = Call(driver::kCodeFetchAlert, nullptr, 0, buffer.data(), kAlertRecordLimit);
+    if (ok) *ok = success;
+    buffer.resize(success ? returned_ : 0);
+    return buffer;
+  }
+
+  bool GiveBack(std::vector<std::uint8_t> record, std::uint32_t answer) {
+    std::memcpy(record.data() + 24, &answer, sizeof(answer));
+    return Call(driver::kCodeReturnAlert, record.data(), static_cast<std::uint32_t>(record.size()), nullptr, 0);
+  }
+
+  void Close() { conn_.Close(); }
+
+ private:
+  bool Call(std::uint32_t code, const void* input, std::uint32_t input_length, void* output, std::uint32_t size) {
+    bool success = false;
+    returned_ = 0;
+    EXPECT_EQ(conn_.Request(code, input, input_length, output, size, &success, &returned_), device::Exchange::kAnswered);
+    return success;
+  }
+
+  device::DeviceConnection conn_;
+  std::uint32_t returned_ = 0;
+};
+
+class AlertBrokerTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    ASSERT_TRUE(harness_.router().Register(driver::kDeviceCore, CoreDeviceControl));
+    ASSERT_EQ(server_.Start(socket_), err::kSuccess);
+  }
+
+  AlertBroker& broker() { return harness_.core().alerts(); }
+
+  // A prompt of the test module: its held request "ASK <tail>".
+  CoreHarness::ConnectionId Ask(const std::string& tail) {
+    const auto id = harness_.OpenConnection(80, "/usr/bin/browser", "10.0.0.7");
+    EXPECT_EQ(harness_.Send(id, "ASK " + tail), kPending);
+    return id;
+  }
+
+  static std::uint32_t RaiseThroughService(std::uint32_t sender, std::uint32_t kind, std::uint32_t code,
+                                           const std::string& data) {
+    return CoreServices().raise_alert(sender, kind, code, 0x11, 0x22, 0x33, nullptr,
+                                      static_cast<std::uint32_t>(data.size()), data.data());
+  }
+
+  // The server sees a closed connection on one of its workers; wait for it.
+  void WaitForListeners(std::size_t n) {
+    for (int i = 0; i < 5000 && broker().Listeners() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(broker().Listeners(), n);
+  }
+
+  std::filesystem::path socket_ = kestrel::root::RunDir() / "alerts.sock";
+  device::DeviceServer server_{harness_.router()};
+};
+
+TEST_F(AlertBrokerTest, AnsweredPromptReachesTheRaisingFilter) {
+  harness_.SetHostName("10.0.0.7", "www.example.com");
+  struct Case {
+    std::uint32_t answer;
+    const char* sent;
+  };
+  Listener listener(socket_);
+  EXPECT_NE(listener.Register(), 0u);
+  for (const Case c : {Case{1, "ASK me"}, Case{0, "NO! me"}, Case{7, "NO! me"}}) {
+    const std::uint64_t before = FileTimeNow();
+    const auto id = Ask("me");
+    const std::uint64_t after = FileTimeNow();
+    const std::vector<std::uint8_t> record = listener.Fetch();
+    const std::string data("www.example.com\0ASK me", 22);
+    ASSERT_EQ(record.size(), kAlertHeadSize + data.size()) << c.answer;
+    EXPECT_EQ(WordAt(record, 8), kTestDeviceType);
+    EXPECT_EQ(WordAt(record, 12), kAlertKind);
+    EXPECT_EQ(WordAt(record, 16), kAlertCode);
+    EXPECT_EQ(WordAt(record, 24), 0u) << "a cookie prompt blocks by default";
+    EXPECT_GE(QuadAt(record, 28), before);
+    EXPECT_LE(QuadAt(record, 28), after);
+    EXPECT_EQ(WordAt(record, 44), data.size());
+    EXPECT_EQ(DataOf(record), data);
+    EXPECT_TRUE(harness_.SentToNetwork(id).empty()) << "held until answered";
+
+    ASSERT_TRUE(listener.GiveBack(record, c.answer));
+    // The module releases only a request it holds, for its own alert code.
+    EXPECT_EQ(harness_.SentToNetwork(id), std::vector<std::string>{c.sent}) << c.answer;
+    EXPECT_FALSE(listener.GiveBack(record, c.answer)) << "an alert goes back once";
+  }
+  bool ok = false;
+  EXPECT_TRUE(listener.Fetch(&ok).empty());
+  EXPECT_TRUE(ok) << "nothing waiting: success with count 0";
+}
+
+TEST_F(AlertBrokerTest, OnlyARegisteredListenerFetchesAndOnlyTheFetcherGivesBack) {
+  Ask("x");
+  Listener stranger(socket_), listener(socket_);
+  bool ok = true;
+  EXPECT_TRUE(stranger.Fetch(&ok).empty());
+  EXPECT_FALSE(ok);
+  const std::uint32_t value = listener.Register();
+  EXPECT_EQ(listener.Register(), value) << "one registration per connection";
+  const std::vector<std::uint8_t> record = listener.Fetch();
+  ASSERT_FALSE(record.empty());
+  stranger.Register();
+  EXPECT_FALSE(stranger.GiveBack(record, 1));
+  EXPECT_FALSE(listener.GiveBack(std::vector<std::uint8_t>(record.begin(), record.begin() + kAlertHeadSize - 1), 1)) << "a cut head";
+  EXPECT_FALSE(listener.Unregister(value + 1));
+  EXPECT_TRUE(listener.Unregister(value));
+  // Unregistering gave the prompt back to the waiting alerts.
+  EXPECT_EQ(QuadAt(stranger.Fetch(), 0), QuadAt(record, 0));
+}
+
+TEST_F(AlertBrokerTest, PromptsWaitForAListenerAndSurviveOneThatDies) {
+  const auto first = Ask("one");
+  const auto second = Ask("two");
+  EXPECT_EQ(broker().Waiting(), 2u) << "kept while no listener is registered";
+
+  Listener doomed(socket_);
+  doomed.Register();
+  const std::vector<std::uint8_t> taken = doomed.Fetch();
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(broker().Fetched(), 1u);
+  doomed.Close();  // as when its process is killed: the socket closes under it
+  WaitForListeners(0);
+
+  Listener next(socket_);
+  next.Register();
+  const std::vector<std::uint8_t> again = next.Fetch();
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(again, taken) << "the dead listener's prompt comes first, unchanged";
+  const std::vector<std::uint8_t> later = next.Fetch();
+  ASSERT_FALSE(later.empty());
+  EXPECT_NE(DataOf(later).find("ASK two"), std::string::npos);
+  ASSERT_TRUE(next.GiveBack(again, 1));
+  ASSERT_TRUE(next.GiveBack(later, 1));
+  EXPECT_EQ(harness_.SentToNetwork(first), std::vector<std::string>{"ASK one"});
+  EXPECT_EQ(harness_.SentToNetwork(second), std::vector<std::string>{"ASK two"});
+}
+
+TEST_F(AlertBrokerTest, NoticesAreFetchedOnceAndNotGivenBack) {
+  ASSERT_EQ(RaiseThroughService(0x8301, kAlertKindNotice, 10013, "bye"), coredriver::kStatusSuccess);
+  Listener listener(socket_);
+  listener.Register();
+  const std::vector<std::uint8_t> record = listener.Fetch();
+  ASSERT_EQ(record.size(), kAlertHeadSize + 3);
+  EXPECT_EQ(WordAt(record, 12), kAlertKindNotice);
+  EXPECT_EQ(WordAt(record, 20), 0x33u) << "the raiser's number";
+  EXPECT_EQ(WordAt(record, 36), 0x11u) << "the two values a notice carries";
+  EXPECT_EQ(WordAt(record, 40), 0x22u);
+  EXPECT_EQ(DataOf(record), "bye");
+  EXPECT_EQ(broker().Waiting() + broker().Fetched(), 0u);
+  EXPECT_FALSE(listener.GiveBack(record, 1));
+  EXPECT_TRUE(listener.Fetch().empty());
+}
+
+TEST_F(AlertBrokerTest, DefaultAnswerStandsAtOffset24) {
+  struct Case {
+    std::uint32_t sender, kind, code, answer;
+  };
+  const Case cases[] = {
+      {0x8501, kAlertKindCustom, 10010, 0},  // cookie: blocked
+      {0x8501, kAlertKindCustom, 10012, 0},  // script, applet, object: removed
+      {0x8502, kAlertKindCustom, 10003, 5},  // firewall questions: blocked
+      {0x8503, kAlertKindCustom, 10006, 5},
+      {0x8507, kAlertKindCustom, 10018, 5},
+      {0x8301, kAlertKindYesNo, 10002, 0},   // yes/no: "No"
+      {0x8505, kAlertKindNotice, 10008, 0},
+  };
+  Listener listener(socket_);
+  listener.Register();
+  for (const Case& c : cases) {
+    ASSERT_EQ(RaiseThroughService(c.sender, c.kind, c.code, "d"), coredriver::kStatusSuccess);
+    const std::vector<std::uint8_t> record = listener.Fetch();
+    ASSERT_EQ(record.size(), kAlertHeadSize + 1) << c.code;
+    EXPECT_EQ(WordAt(record, 24), c.answer) << c.code;
+    EXPECT_EQ(WordAt(record, 24), DefaultAlertAnswer(c.kind, c.code)) << c.code;
+  }
+  const std::string too_long(coredriver::kAlertDataLimit + 1, 'x');
+  EXPECT_EQ(RaiseThroughService(0x8501, kAlertKindCustom, 10010, too_long), coredriver::kStatusUnsuccessful);
+  EXPECT_TRUE(listener.Fetch().empty());
+}
+
+TEST_F(AlertBrokerTest, PastTheBoundTheOldestPromptGetsItsDefaultAndTheOldestNoticeGoes) {
+  std::vector<CoreHarness::ConnectionId> ids;
+  for (std::size_t i = 0; i <= AlertBroker::kPromptLimit; ++i) ids.push_back(Ask(std::to_string(i)));
+  EXPECT_EQ(harness_.SentToNetwork(ids[0]), std::vector<std::string>{"NO! 0"}) << "answered with the default";
+  EXPECT_TRUE(harness_.SentToNetwork(ids[1]).empty());
+  EXPECT_EQ(broker().Waiting(), AlertBroker::kPromptLimit);
+
+  for (std::size_t i = 0; i <= AlertBroker::kNoticeLimit; ++i)
+    RaiseThroughService(0x8505, kAlertKindNotice, 10011, "n" + std::to_string(i));
+  EXPECT_EQ(broker().Waiting(), AlertBroker::kPromptLimit + AlertBroker::kNoticeLimit);
+
+  Listener listener(socket_);
+  listener.Register();
+  std::vector<std::string> notices;
+  for (std::vector<std::uint8_t> r = listener.Fetch(); !r.empty(); r = listener.Fetch()) {
+    if (WordAt(r, 12) == kAlertKindNotice) notices.push_back(DataOf(r));
+  }
+  ASSERT_EQ(notices.size(), AlertBroker::kNoticeLimit);
+  EXPECT_EQ(notices.front(), "n1");
+  EXPECT_EQ(notices.back(), "n" + std::to_string(AlertBroker::kNoticeLimit));
+}
+
+TEST_F(AlertBrokerTest, PromptsOfAClosedConnectionOrAGoneFilterLeaveTheQueue) {
+  const auto closing = Ask("me");
+  ASSERT_EQ(RaiseThroughService(kTestDeviceType, kAlertKindCustom, kAlertCode, "no requester"),
+            coredriver::kStatusSuccess);
+  ASSERT_EQ(RaiseThroughService(kTestDeviceType, kAlertKindNotice, 10001, "a notice"), coredriver::kStatusSuccess);
+  EXPECT_EQ(broker().Waiting(), 3u);
+
+  // The filter settles its held request with the default answer before it
+  // hears of the close.
+  harness_.Close(closing);
+  EXPECT_EQ(harness_.SentToNetwork(closing), std::vector<std::string>{"NO! me"});
+  EXPECT_EQ(broker().Waiting(), 2u);
+
+  harness_.UnloadModules();
+  Listener listener(socket_);
+  listener.Register();
+  const std::vector<std::uint8_t> left = listener.Fetch();
+  EXPECT_EQ(DataOf(left), "a notice") << "the gone filter's prompt was dropped, its notice stays";
+  EXPECT_TRUE(listener.Fetch().empty());
+}
+
+}  // namespace
+}  // namespace kestrel::vexdrv::test

@@ -1,0 +1,335 @@
+// The daemon's log control block in one process: the queue codes as the
+// control device hands them over, the logging event, the attach count, and
+// the records that ordinal 4 of a module queues.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/log_control_block_location.h"
+#include "driverchannel/control_codes.h"
+#include "kernel/pool.h"
+#include "objects/event.h"
+#include "objects/shared_memory.h"
+#include "registry/registry.h"
+#include "ring/event_record.h"
+#include "settings/settings.h"
+#include "testsupport/child_process.h"
+#include "testsupport/temp_root.h"
+#include "vexdrv/core_device.h"
+#include "vexdrv/log_control_block_host.h"
+#include "vexdrv/tests/module_fixture.h"
+
+namespace kestrel::vexdrv::test {
+namespace {
+
+using eventlog::kEventQueueCapacity;
+
+// 100-ns units since 1601 of the clock now, for bounding a stamp.
+std::uint64_t ClockFileTime() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return 116444736000000000ULL + static_cast<std::uint64_t>(ns) / 100;
+}
+
+std::vector<std::byte> Text(const std::string& text) {
+  std::vector<std::byte> args{std::byte{3}};
+  for (char c : text) args.push_back(static_cast<std::byte>(c));
+  args.push_back(std::byte{0});
+  args.push_back(std::byte{0});
+  return args;
+}
+
+std::vector<std::byte> Record(std::uint8_t log, std::uint8_t source, std::uint32_t message, std::uint8_t type,
+                              const std::vector<std::byte>& args) {
+  eventlog::EventRecord head{};
+  head.message_id = message;
+  head.log_id = log;
+  head.source_id = source;
+  head.event_type = type;
+  std::vector<std::byte> record(eventlog::kMaxRecordLength);
+  record.resize(eventlog::BuildEventRecord(head, args, record));
+  return record;
+}
+
+template <typename T>
+T At(const std::vector<std::byte>& bytes, std::size_t offset) {
+  T value{};
+  std::memcpy(&value, bytes.data() + offset, sizeof(value));
+  return value;
+}
+
+struct Answer {
+  bool success = false;
+  std::uint32_t returned = 0;
+  std::vector<std::uint8_t> output;
+};
+
+// Through the core's device handler, as the control device calls it.
+Answer Control(std::uint32_t code, const std::vector<std::byte>& input, std::uint32_t output_size) {
+  Answer a;
+  a.output.assign(output_size, 0);
+  a.success = CoreDeviceControl(code, input.empty() ? nullptr : input.data(), static_cast<std::uint32_t>(input.size()),
+                                a.output.data(), output_size, &a.returned);
+  return a;
+}
+
+std::uint32_t Word(const Answer& a) {
+  std::uint32_t word = 0xFFFFFFFF;
+  if (a.output.size() >= 4) std::memcpy(&word, a.output.data(), 4);
+  return word;
+}
+
+class LogBlockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(host_.Start(), err::kSuccess); }
+  void TearDown() override { reg::CloseAllHives(); }
+
+  std::vector<std::vector<std::byte>> Queued() const { return host_.queue()->Snapshot(); }
+
+  kestrel::test::TempRoot root_;
+  LogControlBlockHost host_;
+};
+
+TEST_F(LogBlockTest, QueueingStampsTheTimeAndClearsTheSequence) {
+  std::vector<std::byte> record = Record(3, 1, 1055, 16, Text("http://ads.example/x.gif"));
+  const std::uint32_t garbage = 77;
+  std::memcpy(record.data() + 4, &garbage, 4);
+  const std::uint64_t before = ClockFileTime();
+  const Answer a = Control(driver::kCodeQueueEvent, record, 4);
+  const std::uint64_t after = ClockFileTime();
+  ASSERT_TRUE(a.success);
+  EXPECT_EQ(a.returned, 4u);
+  EXPECT_EQ(Word(a), 0u);  // far from half full
+
+  const auto queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  const std::vector<std::byte>& q = queued[0];
+  ASSERT_EQ(q.size(), record.size());
+  EXPECT_EQ(At<std::uint32_t>(q, 4), 0u);
+  const auto stamp = At<std::uint64_t>(q, 8);
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+  // Everything else as given.
+  EXPECT_TRUE(std::equal(q.begin() + 16, q.end(), record.begin() + 16));
+  EXPECT_EQ(At<std::uint32_t>(q, 0), At<std::uint32_t>(record, 0));
+}
+
+TEST_F(LogBlockTest, RecordsThatAreNotWellFormedAreRefused) {
+  const std::vector<std::byte> good = Record(0, 3, 1054, 2, Text("x"));
+  auto changed = [&](std::size_t offset, std::byte value) {
+    std::vector<std::byte> r = good;
+    r[offset] = value;
+    return r;
+  };
+  std::vector<std::byte> longer = good;
+  longer.push_back(std::byte{0});
+  longer.push_back(std::byte{0});
+  struct Case {
+    const char* what;
+    std::vector<std::byte> input;
+  };
+  const Case cases[] = {
+      {"no input (a plain value)", {}},
+      {"cut short", std::vector<std::byte>(good.begin(), good.end() - 2)},
+      {"more bytes than its length", longer},
+      {"trailing copy differs", changed(good.size() - 2, std::byte{0x7E})},
+      {"log id 16", changed(20, std::byte{16})},
+      {"type 32", changed(22, std::byte{32})},
+      {"message 999", Record(0, 3, 999, 2, Text("x"))},
+      {"argument type 9", Record(0, 3, 1054, 2, {std::byte{9}, std::byte{0}})},
+      {"data length wrong", changed(2, std::byte{1})},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(Control(driver::kCodeQueueEvent, c.input, 4).success) << c.what;
+  EXPECT_TRUE(Queued().empty());
+  EXPECT_EQ(host_.queue()->Dropped(), 0u);  // refused, not dropped
+  EXPECT_TRUE(Control(driver::kCodeQueueEvent, good, 4).success);
+}
+
+// Records of one length until the queue refuses them.
+struct Filling {
+  std::vector<std::uint32_t> words;  // status word of each accepted record
+  std::size_t accepted = 0;
+  std::size_t refused = 0;
+};
+
+Filling FillQueue(const std::vector<std::byte>& record, std::size_t attempts) {
+  Filling f;
+  for (std::size_t i = 0; i < attempts; ++i) {
+    const Answer a = Control(driver::kCodeQueueEvent, record, 4);
+    if (a.success) {
+      f.words.push_back(Word(a));
+      ++f.accepted;
+    } else {
+      ++f.refused;
+    }
+  }
+  return f;
+}
+
+TEST_F(LogBlockTest, DrainNowIsAnsweredFromHalfFull) {
+  const std::vector<std::byte> record = Record(0, 3, 1054, 2, Text(std::string(95, 'h')));
+  const std::size_t length = record.size();
+  const std::size_t half = (kEventQueueCapacity - 4) / 2;
+  const std::size_t first_with_bit = (half + length - 1) / length;  // records needed to hold half
+  const Filling f = FillQueue(record, first_with_bit + 2);
+  ASSERT_EQ(f.accepted, first_with_bit + 2);
+  for (std::size_t i = 0; i < f.words.size(); ++i) {
+    EXPECT_EQ(f.words[i], i + 1 >= first_with_bit ? eventlog::kQueueDrainNow : 0u) << "record " << i + 1;
+  }
+}
+
+TEST_F(LogBlockTest, AFullQueueDropsNewRecordsAndCountsThem) {
+  const std::vector<std::byte> first = Record(0, 3, 1054, 2, Text("first"));
+  ASSERT_TRUE(Control(driver::kCodeQueueEvent, first, 4).success);
+  const std::vector<std::byte> record = Record(0, 3, 1054, 2, Text(std::string(191, 'f')));
+  const std::size_t room = (kEventQueueCapacity - 4 - first.size()) / record.size();
+  const Filling f = FillQueue(record, room + 3);
+  EXPECT_EQ(f.accepted, room);
+  EXPECT_EQ(f.refused, 3u);
+  EXPECT_EQ(host_.queue()->Dropped(), 3u);
+
+  // Nothing older was given up for them; the count is visible in the block.
+  const auto queued = Queued();
+  ASSERT_EQ(queued.size(), room + 1);
+  EXPECT_TRUE(std::equal(queued[0].begin() + 16, queued[0].end(), first.begin() + 16));
+  const auto* bytes = reinterpret_cast<const std::byte*>(host_.block()) + eventlog::kEventQueueOffset;
+  std::uint32_t in_block = 0;
+  std::memcpy(&in_block, bytes + offsetof(eventlog::RingHeader, reserved), 4);
+  EXPECT_EQ(in_block, 3u);
+  // A small record still fits where a large one did not.
+  const std::size_t used = first.size() + room * record.size();
+  const std::vector<std::byte> small = Record(0, 3, 1054, 2, {std::byte{0}});
+  EXPECT_EQ(Control(driver::kCodeQueueEvent, small, 4).success, used + small.size() <= kEventQueueCapacity - 4);
+}
+
+TEST_F(LogBlockTest, TheLoggingEventIsSetForQueuedRecordsWhileRegistered) {
+  obj::Event event;  // as the event thread makes it
+  ASSERT_EQ(obj::Event::Create(eventlog::kLoggingEventName, false, false, obj::Security::kDefault, &event),
+            err::kSuccess);
+  const std::vector<std::byte> record = Record(0, 1, 1000, 4, {std::byte{0}});
+
+  ASSERT_TRUE(Control(driver::kCodeQueueEvent, record, 4).success);
+  EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kTimeout) << "not registered yet";
+
+  const Answer reg = Control(driver::kCodeRegisterLoggingEvent, {}, 64);
+  ASSERT_TRUE(reg.success);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reg.output.data())), eventlog::kLoggingEventName);
+  EXPECT_EQ(reg.returned, std::strlen(eventlog::kLoggingEventName) + 1);
+  ASSERT_TRUE(Control(driver::kCodeQueueEvent, record, 4).success);
+  EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kSignaled);
+  EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kTimeout) << "one set per record";
+
+  // A refused record sets nothing.
+  EXPECT_FALSE(Control(driver::kCodeQueueEvent, Record(0, 1, 999, 4, {std::byte{0}}), 4).success);
+  EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kTimeout);
+
+  ASSERT_TRUE(Control(driver::kCodeUnregisterLoggingEvent, {}, 0).success);
+  EXPECT_FALSE(Control(driver::kCodeUnregisterLoggingEvent, {}, 0).success) << "no registration left";
+  ASSERT_TRUE(Control(driver::kCodeQueueEvent, record, 4).success);
+  EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kTimeout);
+}
+
+TEST_F(LogBlockTest, ObtainingAndReleasingCountInTheBlock) {
+  EXPECT_FALSE(Control(driver::kCodeGetLogControlBlock, {}, sizeof(eventlog::LogControlBlockLocation) - 1).success);
+  const Answer a = Control(driver::kCodeGetLogControlBlock, {}, sizeof(eventlog::LogControlBlockLocation));
+  ASSERT_TRUE(a.success);
+  ASSERT_EQ(a.returned, sizeof(eventlog::LogControlBlockLocation));
+  eventlog::LogControlBlockLocation location{};
+  std::memcpy(&location, a.output.data(), sizeof(location));
+  EXPECT_EQ(location.size, eventlog::kLogControlBlockSize);
+
+  // Another process maps it by the answered name and sees the daemon's block.
+  reg::CloseAllHives();
+  kestrel::test::ChildProcess child([&](kestrel::test::ChildProcess&) {
+    obj::SharedMemory memory;
+    if (obj::SharedMemory::Open(location.name, &memory) != err::kSuccess) return 1;
+    if (memory.size() < location.size) return 2;
+    const auto& block = *static_cast<const eventlog::LogControlBlock*>(memory.data());
+    if (block.attach_count != 1 || block.queue_offset != eventlog::kEventQueueOffset) return 3;
+    return block.logs[0].enabled == 1 && block.logs[0].file_size == 131072 ? 0 : 4;
+  });
+  ASSERT_TRUE(child.started());
+  EXPECT_EQ(child.Join(), 0);
+
+  EXPECT_TRUE(Control(driver::kCodeReleaseLogControlBlock, {}, 0).success);
+  EXPECT_EQ(host_.block()->attach_count, 0u);
+  EXPECT_FALSE(Control(driver::kCodeReleaseLogControlBlock, {}, 0).success) << "nothing left to release";
+  EXPECT_EQ(host_.block()->attach_count, 0u);
+}
+
+TEST(LogBlockStart, FillsTheBlockFromTheTreeAndKeepsWhatProcessesStillHold) {
+  kestrel::test::TempRoot root;
+  const std::vector<std::byte> record = Record(4, 1, 1100, 16, Text("cookie"));
+  obj::SharedMemory held;  // a process that keeps the block across a restart
+  {
+    LogControlBlockHost first;
+    ASSERT_EQ(first.Start(), err::kSuccess);  // a fresh root: the default tree
+    const eventlog::LogConfig& privacy = first.block()->logs[4];
+    EXPECT_EQ(privacy.enabled, 1u);
+    EXPECT_EQ(privacy.file_size, 131072u);
+    EXPECT_EQ(privacy.log_types, 0x3003Eu);
+    EXPECT_EQ(privacy.log_events[0], 0x02);  // "HTTP Cookie" is source 1
+    first.block()->logs[4].users = 2;        // two processes have the file open
+    ASSERT_EQ(first.Queue(record).result, QueueResult::kQueued);
+    ASSERT_EQ(obj::SharedMemory::Open(eventlog::kLogControlBlockName, &held), err::kSuccess);
+  }
+  using settings::ScopeMachine;
+  ASSERT_TRUE(settings::SettingsWriteNumber(ScopeMachine, "Logs\\System", "FileSize", 100));
+  ASSERT_TRUE(settings::SettingsWriteNumber(ScopeMachine, "Logs\\Privacy", "LoggingEnabled", 0));
+  ASSERT_TRUE(settings::SettingsWriteNumber(ScopeMachine, "Logs\\Firewall", "LogTypes", 0x14));
+
+  LogControlBlockHost host;
+  ASSERT_EQ(host.Start(), err::kSuccess);
+  const auto& block = *static_cast<const eventlog::LogControlBlock*>(held.data());
+  EXPECT_EQ(block.logs[0].file_size, eventlog::kFallbackFileSize);
+  EXPECT_EQ(block.logs[1].log_types, 0x14u);
+  EXPECT_EQ(block.logs[4].enabled, 0u);
+  EXPECT_EQ(block.logs[4].users, 2u);
+  EXPECT_EQ(block.daemon_value, eventlog::kConfigAreaMark);
+  const auto queued = host.queue()->Snapshot();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_TRUE(std::equal(queued[0].begin() + 16, queued[0].end(), record.begin() + 16));
+  reg::CloseAllHives();
+}
+
+TEST(LogBlockStart, OnlyTheFirstStartedHostAnswers) {
+  kestrel::test::TempRoot root;
+  EXPECT_FALSE(Control(driver::kCodeGetLogControlBlock, {}, 68).success) << "no block yet";
+  LogControlBlockHost first;
+  LogControlBlockHost second;
+  ASSERT_EQ(first.Start(), err::kSuccess);
+  ASSERT_EQ(second.Start(), err::kSuccess);
+  EXPECT_TRUE(first.active());
+  EXPECT_FALSE(second.active());
+  first.Stop();
+  EXPECT_FALSE(Control(driver::kCodeGetLogControlBlock, {}, 68).success);
+  reg::CloseAllHives();
+}
+
+using ModuleEventTest = ModuleTest;
+
+// The module's ordinal 4 report queues the record that a user-mode report
+// with the same arguments sends through 0x830121A7.
+TEST_F(ModuleEventTest, OrdinalFourQueuesTheSameBytesAsTheQueueCode) {
+  kern::FailNthAllocation(1);
+  harness_.OpenConnection(80, "/usr/bin/browser", "10.0.0.1");
+  kern::ClearAllocationFaults();
+  const std::vector<std::byte> expected = Record(0, 3, 1054, 2, Text("TESTSIFT state allocation failed"));
+  ASSERT_TRUE(Control(driver::kCodeQueueEvent, expected, 4).success);
+
+  const auto queued = harness_.log_block().queue()->Snapshot();
+  ASSERT_EQ(queued.size(), 2u);
+  for (const auto& record : queued) {
+    ASSERT_EQ(record.size(), expected.size());
+    EXPECT_TRUE(std::equal(record.begin(), record.begin() + 8, expected.begin()));
+    EXPECT_TRUE(std::equal(record.begin() + 16, record.end(), expected.begin() + 16));
+    EXPECT_GT(At<std::uint64_t>(record, 8), 116444736000000000ULL);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::vexdrv::test
