@@ -2,10 +2,10 @@
 #include <cstdarg>
 
 #include "coredriver/filter_results.h"
+#include "report/event_arguments.h"
 #include "ring/event_record.h"
 #include "vexdrv/core_settings.h"
 #include "vexdrv/core_services.h"
-#include "vexdrv/event_arguments.h"
 #include "vexdrv/filter_core.h"
 #include "vexdrv/log_control_block_host.h"
 
@@ -13,6 +13,9 @@ namespace kestrel::vexdrv {
 namespace {
 
 using namespace coredriver;
+using eventlog::EncodeEventArguments;
+using eventlog::kEventRejected;
+using eventlog::kEventTooLong;
 
 std::uint32_t RegisterDriver(const char* filter_name, InitCallback init) {
   FilterCore* core = FilterCore::Current();

@@ -1,6 +1,8 @@
 // vexdrv: the core daemon. Loads the filter modules of its module folder,
-// serves the control device on its root until SIGTERM or SIGINT, then stops
-// the device, shuts the filters down and exits 0.
+// serves the control device on its root and the HTTP proxy until SIGTERM or
+// SIGINT, then stops the proxy and the device, shuts the filters down and
+// exits 0.
+#include <arpa/inet.h>
 #include <signal.h>
 
 #include <cstdarg>
@@ -20,6 +22,7 @@
 #include "vexdrv/log_control_block_host.h"
 #include "vexdrv/module_file.h"
 #include "vexdrv/module_host.h"
+#include "vexdrv/proxy/proxy_server.h"
 #include "vexdrv/vexdrv_options.h"
 
 namespace {
@@ -80,12 +83,29 @@ int Serve(const vexdrv::Options& options, vexdrv::Background& background) {
   }
   Log("%s serving %s", vexdrv::CoreVersionText(),
       device::DeviceSocketPath(driver::kDeviceName).c_str());
+
+  vexdrv::proxy::ProxyServer proxy(core);
+  if (options.proxy) {
+    vexdrv::proxy::ProxyConfig config;
+    config.listen.sin_addr.s_addr = options.proxy_address;
+    config.listen.sin_port = htons(options.proxy_port);
+    char address[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &config.listen.sin_addr, address, sizeof address);
+    // The control device goes on without it: the filters and their
+    // settings stay reachable while another program holds the port.
+    status = proxy.Start(config);
+    if (status == err::kSuccess)
+      Log("HTTP proxy on %s:%u", address, proxy.port());
+    else
+      Log("cannot serve the HTTP proxy on %s:%u (error %u)", address, options.proxy_port, status);
+  }
   background.ReportReady();
 
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   Log("stopping on signal %d", signal_number);
   // No request may be inside a module while it is unloaded.
+  proxy.Stop();
   host.Stop();
   modules.UnloadAll();
   return 0;

@@ -1,8 +1,36 @@
 #include "vexdrv/vexdrv_options.h"
 
+#include <arpa/inet.h>
+
+#include <charconv>
 #include <string_view>
 
 namespace kestrel::vexdrv {
+namespace {
+
+// "off", or a dotted IPv4 address and a port from 1 to 65535.
+bool ParseProxy(std::string_view text, Options* out) {
+  if (text == "off") {
+    out->proxy = false;
+    return true;
+  }
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string address(text.substr(0, colon));
+  const std::string_view port = text.substr(colon + 1);
+  in_addr parsed{};
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (inet_pton(AF_INET, address.c_str(), &parsed) != 1 || ec != std::errc() || end != port.data() + port.size() ||
+      value == 0 || value > 65535)
+    return false;
+  out->proxy = true;
+  out->proxy_address = parsed.s_addr;
+  out->proxy_port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+}  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options* out, std::string* error) {
   *out = {};
@@ -12,6 +40,12 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, std::string* 
       out->foreground = true;
     } else if (arg == "--help" || arg == "-h") {
       out->help = true;
+    } else if (arg == "--proxy") {
+      if (i + 1 >= argc || !ParseProxy(argv[i + 1], out)) {
+        *error = "--proxy needs ADDR:PORT or off";
+        return false;
+      }
+      ++i;
     } else if (arg == "--root" || arg == "--modules") {
       if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
         *error = std::string(arg) + " needs a folder";

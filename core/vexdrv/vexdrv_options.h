@@ -1,5 +1,7 @@
 // The command line of vexdrv: vexdrv [--root DIR] [--modules DIR] [--foreground]
+//   [--proxy ADDR:PORT | --proxy off]
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -9,12 +11,15 @@ struct Options {
   std::filesystem::path root;     // empty: $KESTREL_ROOT, else the default root
   std::filesystem::path modules;  // empty: the lib/ folder beside the program's folder
   bool foreground = false;     // stay attached instead of going to the background
+  bool proxy = true;           // serve the HTTP proxy ("--proxy off": not)
+  std::uint32_t proxy_address = 0x0100007F;  // IPv4 in network order in memory: 127.0.0.1
+  std::uint16_t proxy_port = 8712;
   bool help = false;
 };
 
-inline constexpr const char* kUsage = "usage: vexdrv [--root DIR] [--modules DIR] [--foreground]";
+inline constexpr const char* kUsage = "usage: vexdrv [--root DIR] [--modules DIR] [--foreground] [--proxy ADDR:PORT | --proxy off]";
 
-// False with a one-line reason for an unknown option or a missing value.
+// False with a one-line reason for an unknown option or a missing or bad value.
 bool ParseOptions(int argc, const char* const* argv, Options* out, std::string* error);
 
 }  // namespace kestrel::vexdrv

@@ -20,14 +20,13 @@ void Recognize(HttpScb* scb) {
   if (Hooks().recognize) scb->hold_point = Hooks().recognize(scb);
 }
 
-// When the hold limit gives up a construct, its blocks go out in this pass
-// (after the recognizer has walked them from state 0 again), not with the
-// connection's next event, which may never come while the peer waits.
+// When the hold limit gives up a construct, its blocks go out in this pass,
+// not with the connection's next event, which may never come while the peer
+// waits. They go unwalked: a walk from state 0 over them would find the same
+// construct again whenever the reply's status line is among them.
 void RecognizeAndRelease(HttpScb* scb) {
   Recognize(scb);
-  if (!ReleaseUnheld(scb)) return;
-  Recognize(scb);
-  ReleaseUnheld(scb);
+  if (ReleaseUnheld(scb)) ReleaseUnheld(scb);
 }
 
 // One pass; true when the HttpScb is to be freed.

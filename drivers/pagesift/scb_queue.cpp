@@ -91,6 +91,7 @@ bool ReleaseUnheld(HttpScb* scb) {
     scb->match = nullptr;
     scb->current_state = scb->states;
     scb->region_budget = kUnlimitedBudget;
+    scb->region_action = nullptr;  // a chunked region given up ends with it
   }
   if (QueueEmpty(scb)) ClearCursors(scb);
   return gave_up;

@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "coredriver/filter_results.h"
+#include "report/event_arguments.h"
 #include "ring/event_record.h"
-#include "vexdrv/event_arguments.h"
 #include "vexdrv/tests/core_tables_fixture.h"
 
 namespace kestrel::vexdrv::test {
 namespace {
 
 using namespace coredriver;
+using eventlog::kEventBadType;
+using eventlog::kEventRejected;
+using eventlog::kEventTooLong;
 
 using ExportsTest = CoreTablesTest;
 

@@ -42,5 +42,42 @@ TEST(ParseOptions, AcceptsRootModulesAndForegroundRefusesTheRest) {
   }
 }
 
+TEST(ParseOptions, ProxyIsOnLoopbackUnlessMovedOrTurnedOff) {
+  struct Case {
+    const char* value;  // null: no --proxy at all
+    bool proxy;
+    std::uint32_t address;  // network order in memory
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {nullptr, true, 0x0100007F, 8712},
+      {"off", false, 0x0100007F, 8712},
+      {"127.0.0.2:3000", true, 0x0200007F, 3000},
+      {"0.0.0.0:65535", true, 0, 65535},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> args = {"vexdrv"};
+    if (c.value) args.insert(args.end(), {"--proxy", c.value});
+    Options options;
+    std::string error;
+    const std::string shown = c.value ? c.value : "(none)";
+    ASSERT_TRUE(ParseOptions(static_cast<int>(args.size()), args.data(), &options, &error)) << shown;
+    EXPECT_EQ(options.proxy, c.proxy) << shown;
+    EXPECT_EQ(options.proxy_address, c.address) << shown;
+    EXPECT_EQ(options.proxy_port, c.port) << shown;
+  }
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:80x", "localhost:80", ":80", ""}) {
+    const char* args[] = {"vexdrv", "--proxy", bad};
+    Options options;
+    std::string error;
+    EXPECT_FALSE(ParseOptions(3, args, &options, &error)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+  }
+  const char* missing[] = {"vexdrv", "--proxy"};
+  Options options;
+  std::string error;
+  EXPECT_FALSE(ParseOptions(2, missing, &options, &error));
+}
+
 }  // namespace
 }  // namespace kestrel::vexdrv

@@ -1,27 +1,30 @@
-#include "vexdrv/event_arguments.h"
+#include "report/event_arguments.h"
 
 #include <cstring>
 
-namespace kestrel::vexdrv {
+namespace kestrel::eventlog {
 namespace {
 
+// Appends to a byte vector while its size, with what is added, stays below a limit.
 class Encoder {
  public:
-  explicit Encoder(std::vector<std::byte>* out) : out_(out) {}
+  Encoder(std::vector<std::byte>* out, std::size_t limit) : out_(out), limit_(limit) {}
 
   // Room for n more payload bytes after what is stored now.
-  bool Fits(std::size_t n) const { return out_->size() + n < kEventDataLimit; }
+  bool Fits(std::size_t n) const { return out_->size() + n < limit_; }
 
   void Put(const void* bytes, std::size_t n) {
     const auto* p = static_cast<const std::byte*>(bytes);
     out_->insert(out_->end(), p, p + n);
   }
   void PutWord(std::uint32_t word) { Put(&word, sizeof(word)); }
+  void PutType(std::uint8_t type) { Put(&type, 1); }
 
   std::size_t size() const { return out_->size(); }
 
  private:
   std::vector<std::byte>* out_;
+  std::size_t limit_;
 };
 
 // An element array (types 22, 23, 24, 27): count word, then count elements.
@@ -36,7 +39,8 @@ std::int32_t PutArray(Encoder& e, const void* elements, std::uint32_t count, std
   return 0;
 }
 
-std::int32_t PutValue(Encoder& e, unsigned type, std::va_list& args) {
+// The payload of a value whose type byte is stored already.
+std::int32_t PutPayload(Encoder& e, unsigned type, std::va_list& args) {
   switch (type) {
     case 1: case 4: case 5: case 6: case 7: case 8: case 14: case 16: case 19: case 20: case 25: case 26: {
       const std::uint32_t word = va_arg(args, unsigned int);
@@ -102,23 +106,35 @@ std::int32_t PutValue(Encoder& e, unsigned type, std::va_list& args) {
   }
 }
 
+// One value appended to data, which may grow to `size` bytes: true
+// when it was written (*end: it was type 0). A value other than type 0 keeps
+// one byte free behind it for the final type 0.
+bool PutOneValue(std::vector<std::byte>& data, std::uint32_t size, std::va_list& args, bool* end) {
+  const std::uint8_t type = static_cast<std::uint8_t>(va_arg(args, unsigned int));
+  *end = type == 0;
+  if (data.size() + 1 > size) return false;
+  Encoder e(&data, size);
+  e.PutType(type);
+  return type == 0 || PutPayload(e, type, args) == 0;
+}
+
 }  // namespace
 
 std::int32_t EncodeEventArguments(std::va_list args, std::vector<std::byte>* out) {
   // A parameter of va_list type may be a decayed array; a copy can be passed on.
   std::va_list values;
   va_copy(values, args);
-  Encoder e(out);
+  Encoder e(out, kEventDataLimit);
   std::int32_t status = kEventTooLong;
   // Each round stores a type byte; the data must keep below the limit with it.
   while (e.size() + 1 < kEventDataLimit) {
     const std::uint8_t type = static_cast<std::uint8_t>(va_arg(values, unsigned int));
-    e.Put(&type, 1);
+    e.PutType(type);
     if (type == 0) {
       status = 0;
       break;
     }
-    status = PutValue(e, type, values);
+    status = PutPayload(e, type, values);
     if (status != 0) break;
     status = kEventTooLong;
   }
@@ -126,4 +142,32 @@ std::int32_t EncodeEventArguments(std::va_list args, std::vector<std::byte>* out
   return status;
 }
 
-}  // namespace kestrel::vexdrv
+std::uint32_t PutEventValue(void* buffer, std::uint32_t size, std::va_list args) {
+  std::va_list values;
+  va_copy(values, args);
+  std::vector<std::byte> data;
+  bool end = false;
+  const bool written = PutOneValue(data, size, values, &end);
+  va_end(values);
+  if (!written) return 0;
+  std::memcpy(buffer, data.data(), data.size());
+  return static_cast<std::uint32_t>(data.size());
+}
+
+std::uint32_t PutEventValues(void* buffer, std::uint32_t size, std::va_list args) {
+  std::va_list values;
+  va_copy(values, args);
+  std::vector<std::byte> data;
+  bool end = false;
+  bool written = true;
+  while (written && !end) written = PutOneValue(data, size, values, &end);
+  va_end(values);
+  if (!written) {
+    if (size > 0) *static_cast<std::uint8_t*>(buffer) = 0;
+    return 0;
+  }
+  std::memcpy(buffer, data.data(), data.size());
+  return static_cast<std::uint32_t>(data.size());
+}
+
+}  // namespace kestrel::eventlog

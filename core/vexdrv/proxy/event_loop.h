@@ -1,0 +1,68 @@
+// One epoll loop of the proxy on its own thread: the sessions it owns, the
+// listening socket when it has it (new clients are spread over the loops),
+// and an eventfd through which other threads hand it clients and wake its
+// sessions.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "base/win32_errors.h"
+#include "vexdrv/proxy/proxy_session.h"
+
+namespace kestrel::vexdrv::proxy {
+
+class EventLoop : public SessionHost {
+ public:
+  EventLoop(FilterCore& core, const ProxyConfig& config, SinkYard& yard);
+  ~EventLoop() override;
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // The listener (if valid) is accepted here and its clients handed to `loops` in turn.
+  err::Status Start(base::UniqueFd listener, std::vector<EventLoop*> loops);
+  // Ends every session and the thread.
+  void Stop();
+  // Takes a client; callable from any thread.
+  void Adopt(base::UniqueFd client);
+
+  void Watch(std::uint64_t id, int fd, bool upstream, std::uint32_t events) override;
+  void Forget(int fd) override;
+  std::function<void()> Waker(std::uint64_t id) override;
+
+ private:
+  void Run();
+  void Signal();
+  void Accept();
+  void TakeHandedOver();
+  void Dispatch(std::uint64_t key, std::uint32_t events);
+  void Reap(std::uint64_t id);
+
+  FilterCore& core_;
+  const ProxyConfig& config_;
+  SinkYard& yard_;
+  base::UniqueFd epoll_;
+  base::UniqueFd wake_;
+  base::UniqueFd listener_;
+  std::vector<EventLoop*> loops_;
+  std::size_t next_loop_ = 0;
+  std::thread thread_;
+
+  // Loop thread only.
+  std::unordered_map<std::uint64_t, std::unique_ptr<Session>> sessions_;
+  std::unordered_map<int, std::uint32_t> watched_;
+  std::uint64_t next_id_ = 1;
+
+  std::mutex lock_;
+  std::vector<base::UniqueFd> adopted_;
+  std::unordered_set<std::uint64_t> woken_;
+  bool stopping_ = false;
+};
+
+}  // namespace kestrel::vexdrv::proxy

@@ -1,0 +1,27 @@
+// How the proxy listens, connects upstream and resolves target hosts.
+#pragma once
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kestrel::vexdrv::proxy {
+
+// The address to connect for host:port; false when the name does not resolve.
+using Resolver = std::function<bool(const std::string& host, std::uint16_t port, sockaddr_storage* address,
+                                    socklen_t* length)>;
+
+// getaddrinfo, the first TCP address.
+bool ResolveHost(const std::string& host, std::uint16_t port, sockaddr_storage* address, socklen_t* length);
+
+struct ProxyConfig {
+  sockaddr_in listen{};          // port 0: any free port
+  unsigned threads = 2;          // event loops
+  int connect_timeout_ms = 10000;
+  std::size_t buffer_limit = 256 * 1024;  // a side stops being read while the other's output is larger
+  Resolver resolver = ResolveHost;
+};
+
+}  // namespace kestrel::vexdrv::proxy

@@ -1,0 +1,108 @@
+// One client connection of the proxy, driven by the event loop that owns
+// it: reads request heads, connects upstream (a new core connection for
+// every change of target), hands heads to the filter and server data to the
+// filter as it arrives, streams request bodies, tunnels CONNECT. What the
+// filter releases arrives through the sink from any thread; the loop is
+// woken to write it out.
+#pragma once
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/unique_fd.h"
+#include "vexdrv/filter_core.h"
+#include "vexdrv/proxy/http_head.h"
+#include "vexdrv/proxy/proxy_config.h"
+#include "vexdrv/proxy/session_sink.h"
+#include "vexdrv/proxy/socket_owner.h"
+
+namespace kestrel::vexdrv::proxy {
+
+using Clock = std::chrono::steady_clock;
+
+// What the loop offers a session to watch its sockets and wake it.
+class SessionHost {
+ public:
+  virtual ~SessionHost() = default;
+  // Watches fd of session `id` for the events (EPOLLIN/EPOLLOUT).
+  virtual void Watch(std::uint64_t id, int fd, bool upstream, std::uint32_t events) = 0;
+  virtual void Forget(int fd) = 0;
+  // Wakes session `id` on its loop; callable from any thread.
+  virtual std::function<void()> Waker(std::uint64_t id) = 0;
+};
+
+class Session {
+ public:
+  Session(SessionHost& host, std::uint64_t id, FilterCore& core, const ProxyConfig& config, SinkYard& yard, base::UniqueFd client,
+          const sockaddr_in& local, const sockaddr_in& peer);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void Start();
+  void OnClient(std::uint32_t events);
+  void OnUpstream(std::uint32_t events);
+  // Data released from elsewhere, or a held request let go.
+  void OnWake();
+  // Ends a connect that took too long.
+  void OnTime(Clock::time_point now);
+  std::optional<Clock::time_point> deadline() const;
+  bool finished() const { return finished_; }
+
+ private:
+  enum class Phase { kHead, kConnecting, kBody, kTunnel, kClosing };
+  struct Upstream {
+    base::UniqueFd fd;
+    std::string host;
+    std::uint16_t port = 0;
+    std::uint32_t address = 0;  // IPv4 in network order, 0 for others
+    std::shared_ptr<OutBuffer> out = std::make_shared<OutBuffer>();
+    std::shared_ptr<SessionSink> sink;
+    std::shared_ptr<Connection> connection;
+    bool connected = false;
+    bool eof = false;
+    bool shut = false;
+  };
+
+  void Process();
+  bool ProcessHead();
+  bool ProcessBody();
+  void Connect(RequestHead head);
+  void Connected();
+  void SendHead();
+  void ForwardToServer(std::size_t count);
+  void DropUpstream();
+  void Fail(int code, const char* reason);
+  void Update();
+  bool Filtered() const { return upstream_ && upstream_->connection && upstream_->connection->filtered(); }
+
+  SessionHost& host_;
+  const std::uint64_t id_;
+  FilterCore& core_;
+  const ProxyConfig& config_;
+  SinkYard& yard_;
+  base::UniqueFd client_;
+  sockaddr_in local_{};
+  sockaddr_in peer_{};
+  SocketOwner owner_;
+  std::shared_ptr<OutBuffer> to_client_ = std::make_shared<OutBuffer>();
+  std::string from_client_;
+  std::unique_ptr<Upstream> upstream_;
+  Phase phase_ = Phase::kHead;
+  std::optional<RequestHead> head_;       // the request waiting for its upstream
+  std::uint64_t body_left_ = 0;
+  std::optional<ChunkedBody> chunked_;
+  bool discard_body_ = false;             // the filter answered the request itself
+  bool client_eof_ = false;
+  bool client_shut_ = false;              // our side of the client connection is closed
+  std::size_t discarded_ = 0;             // client input dropped while closing
+  bool finished_ = false;
+  Clock::time_point connect_deadline_{};
+};
+
+}  // namespace kestrel::vexdrv::proxy

@@ -1,0 +1,70 @@
+// vexserv: the host of the event thread. It loads libvexevent (which binds
+// it to the core daemon), runs the event thread until SIGTERM or SIGINT, and
+// stops it, draining the queue, before it exits.
+#include <signal.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/root.h"
+#include "vexdrv/background.h"
+#include "vexserv/event_library_binding.h"
+#include "vexserv/vexserv_options.h"
+
+namespace {
+
+using namespace kestrel;
+
+int Serve(vexdrv::Background& background) {
+  // Blocked before any thread starts, so that every thread inherits the mask
+  // and the signals reach sigwait only.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  vexserv::EventLibrary library;
+  std::string error;
+  if (!library.Load(&error)) {
+    std::fprintf(stderr, "vexserv: cannot load the event library: %s\n", error.c_str());
+    return 1;
+  }
+  const std::int32_t started = library.CreateThread();
+  if (started != 0) {
+    std::fprintf(stderr, "vexserv: the event thread did not start (%d)\n", started);
+    return 1;
+  }
+  std::fprintf(stderr, "vexserv: serving %s\n", root::Dir().c_str());
+  background.ReportReady();
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  std::fprintf(stderr, "vexserv: stopping on signal %d\n", signal_number);
+  return library.CloseThread() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vexserv::Options options;
+  std::string error;
+  if (!vexserv::ParseOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "vexserv: %s\n%s\n", error.c_str(), vexserv::kUsage);
+    return 2;
+  }
+  if (options.help) {
+    std::printf("%s\n", vexserv::kUsage);
+    return 0;
+  }
+  if (!options.root.empty()) root::SetRoot(options.root);
+  if (!root::Ensure()) {
+    std::fprintf(stderr, "vexserv: cannot create the Kestrel root %s\n", root::Dir().c_str());
+    return 1;
+  }
+  vexdrv::Background background;
+  if (!options.foreground && !background.Detach(root::Dir() / "vexserv.log")) {
+    std::fprintf(stderr, "vexserv: cannot go to the background\n");
+    return 1;
+  }
+  return Serve(background);
+}

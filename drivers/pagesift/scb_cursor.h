@@ -1,0 +1,43 @@
+// Cursors over the queued blocks of a connection: they step from block to
+// block through the queue links and never copy the data.
+#pragma once
+#include <cstdint>
+
+#include "coredriver/transfer_records.h"
+#include "pagesift/http_scb.h"
+
+namespace kestrel::pagesift {
+
+// The cursor at the first byte of block (null block: the empty cursor).
+ScbCursor CursorAt(coredriver::PacketRecord* block);
+
+// A used-up cursor moves to the start of the next block when one follows.
+void SettleCursor(ScbCursor& cursor);
+
+// Steps n bytes forward across blocks; stops at the end of the last block.
+void StepCursor(ScbCursor& cursor, std::uint32_t n);
+
+// The byte at the cursor; the cursor must have bytes left.
+inline std::uint8_t CursorByte(const ScbCursor& cursor) { return *cursor.position; }
+
+// True when the data at the cursor begins with text (written in capitals),
+// letters compared without regard to case; false when the data ends first.
+bool CursorStartsWith(ScbCursor cursor, const char* text);
+
+// Moves the cursor to the first place at or after it where text begins
+// (compared as CursorStartsWith does). False, the cursor unmoved, when
+// there is none.
+bool FindText(ScbCursor& cursor, const char* text);
+
+// Overwrites the bytes from from up to to (a later place in the same
+// queue) with text, cut to fit and padded with spaces: the data keeps its
+// length.
+void OverwriteBetween(ScbCursor from, const ScbCursor& to, const char* text);
+
+// Skips spaces and tabs, then reads the digits of a number in base 10 or
+// 16. The value saturates at kNumberLimit; found tells whether a digit was
+// there. The cursor ends after the digits.
+inline constexpr std::uint32_t kNumberLimit = 0x7FFFFFFE;
+std::uint32_t ReadNumber(ScbCursor& cursor, unsigned base, bool* found);
+
+}  // namespace kestrel::pagesift

@@ -1,0 +1,137 @@
+// Cursors across blocks: every operation over the same text cut into blocks
+// of every size gives the same result.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pagesift/scb_cursor.h"
+
+namespace kestrel::pagesift {
+namespace {
+
+// A queue of blocks holding text, size bytes each (the last may be shorter).
+class BlockQueue {
+ public:
+  BlockQueue(const std::string& text, std::size_t size) : data_(text) {
+    for (std::size_t at = 0; at < data_.size(); at += size)
+      blocks_.push_back({nullptr, 0, static_cast<std::uint32_t>(std::min(size, data_.size() - at)),
+                         reinterpret_cast<std::uint8_t*>(data_.data() + at), 0, nullptr, 0, 0});
+    for (std::size_t i = 0; i + 1 < blocks_.size(); ++i) blocks_[i].link = &blocks_[i + 1];
+  }
+  ScbCursor At(std::uint32_t offset) {
+    ScbCursor c = CursorAt(blocks_.data());
+    StepCursor(c, offset);
+    return c;
+  }
+  std::size_t Offset(const ScbCursor& c) const {
+    return static_cast<std::size_t>(reinterpret_cast<const char*>(c.position) - data_.data());
+  }
+  const std::string& data() const { return data_; }
+
+ private:
+  std::string data_;
+  std::vector<coredriver::PacketRecord> blocks_;
+};
+
+template <typename Check>
+void ForEveryCut(const std::string& text, Check check) {
+  for (std::size_t size = 1; size <= text.size(); ++size) {
+    SCOPED_TRACE("blocks of " + std::to_string(size));
+    BlockQueue queue(text, size);
+    check(queue);
+  }
+}
+
+TEST(ScbCursorTest, StartsWithComparesAcrossBlocks) {
+  struct Case {
+    std::uint32_t offset;
+    const char* text;
+    bool found;
+  };
+  const std::string data = "\nContent-Length: 12\r\n";
+  const Case cases[] = {{1, "CONTENT-LENGTH:", true}, {1, "CONTENT-TYPE:", false}, {0, "\nCONTENT", true},
+                        {17, "12\r\n", true},          {18, "2\r\nX", false},       {21, "", true},
+                        {2, "CONTENT", false}};
+  ForEveryCut(data, [&](BlockQueue& q) {
+    for (const Case& c : cases) EXPECT_EQ(CursorStartsWith(q.At(c.offset), c.text), c.found) << c.text;
+  });
+}
+
+TEST(ScbCursorTest, StepStopsAtTheEndOfTheLastBlock) {
+  ForEveryCut("abcdef", [](BlockQueue& q) {
+    ScbCursor c = q.At(4);
+    EXPECT_EQ(q.Offset(c), 4u);
+    StepCursor(c, 10);
+    EXPECT_EQ(q.Offset(c), 6u);
+    EXPECT_EQ(c.left, 0u);
+  });
+}
+
+TEST(ScbCursorTest, ReadNumberSkipsBlanksAndReadsDigits) {
+  struct Case {
+    const char* text;
+    unsigned base;
+    std::uint32_t value;
+    bool found;
+    std::size_t end;  // offset after the digits
+  };
+  const Case cases[] = {
+      {" \t1a;ext\n", 16, 26, true, 4}, {"1A\r\n", 16, 26, true, 2},  {"1a\r\n", 10, 1, true, 1},
+      {"  42abc", 10, 42, true, 4},    {"abc", 10, 0, false, 0},     {" \t\r\n", 16, 0, false, 2},
+      {"99999999999 ", 10, kNumberLimit, true, 11}, {"fFfFfFfFfF", 16, kNumberLimit, true, 10},
+      {"0\r\n", 16, 0, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ForEveryCut(c.text, [&](BlockQueue& q) {
+      ScbCursor cursor = q.At(0);
+      bool found = !c.found;
+      EXPECT_EQ(ReadNumber(cursor, c.base, &found), c.value);
+      EXPECT_EQ(found, c.found);
+      EXPECT_EQ(q.Offset(cursor), c.end);
+    });
+  }
+}
+
+TEST(ScbCursorTest, FindTextMovesToTheFirstPlace) {
+  struct Case {
+    std::uint32_t from;
+    const char* text;
+    bool found;
+    std::size_t at;
+  };
+  const Case cases[] = {{0, "NAME", true, 3}, {4, "NAME", true, 12}, {13, "NAME", false, 13},
+                        {0, "HREF", false, 0}, {0, "<A", true, 0}};
+  ForEveryCut("<a name=x   NaMe>", [&](BlockQueue& q) {
+    for (const Case& c : cases) {
+      ScbCursor cursor = q.At(c.from);
+      EXPECT_EQ(FindText(cursor, c.text), c.found) << c.text << " from " << c.from;
+      EXPECT_EQ(q.Offset(cursor), c.at) << c.text << " from " << c.from;
+    }
+  });
+}
+
+TEST(ScbCursorTest, OverwriteKeepsTheLengthAndPadsWithSpaces) {
+  struct Case {
+    std::uint32_t from, to;
+    const char* text;
+    const char* result;
+  };
+  const Case cases[] = {
+      {0, 11, "<b>", "<b>        tail"},
+      {5, 11, "SRC=\"y\" extra", "<img SRC=\"ytail"},
+      {0, 15, "", "               "},
+      {4, 4, "x", "<img src=x>tail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ForEveryCut("<img src=x>tail", [&](BlockQueue& q) {
+      OverwriteBetween(q.At(c.from), q.At(c.to), c.text);
+      EXPECT_EQ(q.data(), c.result);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::pagesift

@@ -1,0 +1,66 @@
+#include "vexevents/event_lines.h"
+
+#include <cstring>
+
+#include "read/event_format.h"
+#include "read/event_walk.h"
+#include "ring/event_errors.h"
+#include "ring/event_record.h"
+
+namespace kestrel::vexevents {
+namespace {
+
+using eventlog::EventFileHandle;
+
+std::uint32_t SequenceOf(const std::byte* record) {
+  std::uint32_t sequence = 0;
+  std::memcpy(&sequence, record + eventlog::kRecordSequenceOffset, sizeof(sequence));
+  return sequence;
+}
+
+// The end of the walk is not an error.
+err::Status WalkResult(err::Status status) { return status == eventlog::kNoRecord ? err::kSuccess : status; }
+
+}  // namespace
+
+void PrintRecordLine(EventFileHandle* handle, const void* record, std::FILE* out) {
+  alignas(eventlog::FormattedEvent) std::byte text[4096];
+  const err::Status status = eventlog::EventFormatRecord(handle, record, text, sizeof(text));
+  const std::uint32_t sequence = SequenceOf(static_cast<const std::byte*>(record));
+  if (status != err::kSuccess) {
+    std::fprintf(out, "%u\t(cannot format the event: error %u)\n", sequence, status);
+    return;
+  }
+  const auto* event = reinterpret_cast<const eventlog::FormattedEvent*>(text);
+  std::fprintf(out, "%u\t%s %s\t%s\t%s\n", sequence, event->date, event->time, event->source, event->message);
+}
+
+err::Status PrintNewestFirst(EventFileHandle* handle, std::FILE* out) {
+  std::byte record[eventlog::kMaxRecordLength];
+  err::Status status = eventlog::EventGetLast(handle, record, sizeof(record));
+  while (status == err::kSuccess) {
+    PrintRecordLine(handle, record, out);
+    status = eventlog::EventGetPrev(handle, record, sizeof(record));
+  }
+  return WalkResult(status);
+}
+
+err::Status PrintNewRecords(EventFileHandle* handle, std::uint32_t* last, std::FILE* out) {
+  eventlog::EventStatistics stats{};
+  const err::Status refreshed = eventlog::EventGetStatistics(handle, &stats);
+  if (refreshed != err::kSuccess && refreshed != eventlog::kRingEmptied) return refreshed;
+  if (stats.count == 0 || stats.last == *last) return err::kSuccess;
+  std::byte record[eventlog::kMaxRecordLength];
+  err::Status status = eventlog::EventGet(handle, *last, record, sizeof(record));
+  status = status == err::kSuccess ? eventlog::EventGetNext(handle, record, sizeof(record))
+                                   : eventlog::EventGetFirst(handle, record, sizeof(record));
+  while (status == err::kSuccess) {
+    PrintRecordLine(handle, record, out);
+    *last = SequenceOf(record);
+    status = eventlog::EventGetNext(handle, record, sizeof(record));
+  }
+  std::fflush(out);
+  return WalkResult(status);
+}
+
+}  // namespace kestrel::vexevents
