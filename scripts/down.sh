@@ -5,10 +5,10 @@ if [ -n "${KESTREL_ROOT:-}" ]; then root=$KESTREL_ROOT
 elif [ "$(id -u)" -eq 0 ] || [ -d /var/lib/kestrel ]; then root=/var/lib/kestrel
 else root=${XDG_DATA_HOME:-$HOME/.local/share}/kestrel
 fi
-for daemon in vexdrv; do
+for daemon in "vexserv-$(id -u)" vexdrv; do
   pidfile=$root/run/$daemon.pid
   if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
     kill -TERM "$(cat "$pidfile")"
-    echo "$daemon stopped"
+    echo "${daemon%%-*} stopped"
   fi
 done

@@ -11,4 +11,5 @@ KESTREL_BUILD_DIR=${KESTREL_BUILD_DIR:-$here/build} "$here/scripts/build.sh" -DC
 bin=${KESTREL_BUILD_DIR:-$here/build}/bin
 
 "$bin/vexdrv" "$@"
+"$bin/vexserv"
 "$bin/vexctl" status

@@ -2,12 +2,14 @@
 // it to the core daemon), runs the event thread until SIGTERM or SIGINT, and
 // stops it, draining the queue, before it exits.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "base/root.h"
 #include "vexdrv/background.h"
+#include "vexdrv/instance_lock.h"
 #include "vexserv/event_library_binding.h"
 #include "vexserv/vexserv_options.h"
 
@@ -16,6 +18,16 @@ namespace {
 using namespace kestrel;
 
 int Serve(vexdrv::Background& background) {
+  // One per account and root: each desktop session's person runs their own.
+  vexdrv::InstanceLock lock;
+  const std::filesystem::path lock_file = root::RunDir() / ("vexserv-" + std::to_string(getuid()) + ".pid");
+  if (const err::Status status = lock.Acquire(lock_file); status != err::kSuccess) {
+    std::fprintf(stderr, "vexserv: %s on %s\n",
+                 status == err::kAlreadyExists ? "another vexserv already serves this account" : "cannot take the lock",
+                 lock_file.c_str());
+    return 1;
+  }
+
   // Blocked before any thread starts, so that every thread inherits the mask
   // and the signals reach sigwait only.
   sigset_t stop_signals;
