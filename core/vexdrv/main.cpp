@@ -3,7 +3,6 @@
 // SIGINT, then stops the proxy and the device, shuts the filters down and
 // exits 0.
 #include <arpa/inet.h>
-#include <signal.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "base/root.h"
+#include "base/stop_signals.h"
 #include "device/device_name.h"
 #include "driverchannel/control_codes.h"
 #include "vexdrv/background.h"
@@ -51,12 +51,7 @@ int Serve(const vexdrv::Options& options, vexdrv::Background& background) {
     return 1;
   }
 
-  // Blocked before any thread starts, so that only sigwait() sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const base::StopSignals stop_signals;  // before any thread starts
 
   // Before the modules, whose start may already report events.
   vexdrv::LogControlBlockHost log_block;
@@ -101,9 +96,7 @@ int Serve(const vexdrv::Options& options, vexdrv::Background& background) {
   }
   background.ReportReady();
 
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
-  Log("stopping on signal %d", signal_number);
+  Log("stopping on signal %d", stop_signals.Wait());
   // No request may be inside a module while it is unloaded.
   proxy.Stop();
   host.Stop();

@@ -1,13 +1,13 @@
 // vexserv: the host of the event thread. It loads libvexevent (which binds
 // it to the core daemon), runs the event thread until SIGTERM or SIGINT, and
 // stops it, draining the queue, before it exits.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "base/root.h"
+#include "base/stop_signals.h"
 #include "vexdrv/background.h"
 #include "vexdrv/instance_lock.h"
 #include "vexserv/event_library_binding.h"
@@ -28,13 +28,7 @@ int Serve(vexdrv::Background& background) {
     return 1;
   }
 
-  // Blocked before any thread starts, so that every thread inherits the mask
-  // and the signals reach sigwait only.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const base::StopSignals stop_signals;  // before any thread starts
 
   vexserv::EventLibrary library;
   std::string error;
@@ -49,9 +43,7 @@ int Serve(vexdrv::Background& background) {
   }
   std::fprintf(stderr, "vexserv: serving %s\n", root::Dir().c_str());
   background.ReportReady();
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
-  std::fprintf(stderr, "vexserv: stopping on signal %d\n", signal_number);
+  std::fprintf(stderr, "vexserv: stopping on signal %d\n", stop_signals.Wait());
   return library.CloseThread() == 0 ? 0 : 1;
 }
 

@@ -7,29 +7,23 @@
 #include <sstream>
 
 #include "base/root.h"
+#include "testsupport/file_text.h"
 #include "testsupport/temp_root.h"
 
 namespace kestrel::vexdrv {
 namespace {
-
-std::string Contents(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(InstanceLock, OneHolderAtATimeWithItsPid) {
   test::TempRoot root;
   const std::filesystem::path file = root::RunDir() / "vexdrv.pid";
   InstanceLock first, second;
   ASSERT_EQ(first.Acquire(file), err::kSuccess);
-  EXPECT_EQ(Contents(file), std::to_string(getpid()) + "\n");
+  EXPECT_EQ(kestrel::test::FileText(file), std::to_string(getpid()) + "\n");
   EXPECT_EQ(second.Acquire(file), err::kAlreadyExists);
-  EXPECT_EQ(Contents(file), std::to_string(getpid()) + "\n") << "a refused taker leaves the file alone";
+  EXPECT_EQ(kestrel::test::FileText(file), std::to_string(getpid()) + "\n") << "a refused taker leaves the file alone";
 
   first.Release();
-  EXPECT_EQ(Contents(file), "");
+  EXPECT_EQ(kestrel::test::FileText(file), "");
   EXPECT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(second.Acquire(file), err::kSuccess);
 }
@@ -42,7 +36,7 @@ TEST(InstanceLock, RefusesPlantedFiles) {
   std::filesystem::create_symlink(target, link);
   InstanceLock lock;
   EXPECT_EQ(lock.Acquire(link), err::kAccessDenied);
-  EXPECT_EQ(Contents(target), "keep");
+  EXPECT_EQ(kestrel::test::FileText(target), "keep");
 
   if (geteuid() != 0) return;  // only root can plant a file of another account
   const std::filesystem::path foreign = root::RunDir() / "foreign.pid";

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "driverchannel/driver_channel.h"
 #include "registry/registry.h"
+#include "testsupport/file_text.h"
 #include "testsupport/temp_root.h"
 #include "vexdrv/testing/core_harness.h"
 #include "vexdrv/tests/daemon_process.h"
@@ -15,13 +14,6 @@
 
 namespace kestrel::vexdrv::test {
 namespace {
-
-std::string Contents(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(ModuleDaemon, LoadsRoutesAndShutsDownItsModules) {
   kestrel::test::TempRoot root;
@@ -34,9 +26,9 @@ TEST(ModuleDaemon, LoadsRoutesAndShutsDownItsModules) {
   EXPECT_TRUE(driver::DriverRequest(kCodeVersion, nullptr, 0, version, sizeof(version), &returned));
   EXPECT_EQ(std::string(version, returned), "testsift");
   driver::DriverClose();
-  EXPECT_EQ(Contents(root.path() / kShutdownMarker), "");
+  EXPECT_EQ(kestrel::test::FileText(root.path() / kShutdownMarker), "");
   EXPECT_EQ(daemon.Stop(SIGTERM), 0);
-  EXPECT_EQ(Contents(root.path() / kShutdownMarker), "stop\nshutdown\n");
+  EXPECT_EQ(kestrel::test::FileText(root.path() / kShutdownMarker), "stop\nshutdown\n");
   reg::CloseAllHives();
 }
 

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "base/root.h"
@@ -13,6 +11,7 @@
 #include "driverchannel/driver_channel.h"
 #include "registry/registry.h"
 #include "settings/settings.h"
+#include "testsupport/file_text.h"
 #include "testsupport/temp_root.h"
 #include "vexctl/number_text.h"
 #include "vexdrv/core_device.h"
@@ -20,13 +19,6 @@
 
 namespace kestrel::vexdrv::test {
 namespace {
-
-std::string Contents(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string StatusText(bool enabled, int filters = 0) {
   return std::string("device: reachable\nversion: ") + CoreVersionText() + "\nfilters present: " +
@@ -125,7 +117,7 @@ TEST_F(VexdrvTest, FreshRootGetsItsDefaultsAndAPrivateSocket) {
   struct stat root_st {};
   ASSERT_EQ(stat(root_.path().c_str(), &root_st), 0);
   EXPECT_EQ(st.st_gid, root_st.st_gid);
-  EXPECT_EQ(Contents(root::RunDir() / "vexdrv.pid"), std::to_string(daemon_.pid()) + "\n");
+  EXPECT_EQ(kestrel::test::FileText(root::RunDir() / "vexdrv.pid"), std::to_string(daemon_.pid()) + "\n");
 }
 
 TEST_F(VexdrvTest, StopSignalsEndTheDaemonCleanly) {
@@ -133,7 +125,7 @@ TEST_F(VexdrvTest, StopSignalsEndTheDaemonCleanly) {
     ASSERT_TRUE(daemon_.Start(root_.path())) << signal_number;
     EXPECT_EQ(daemon_.Stop(signal_number), 0) << signal_number;
     EXPECT_FALSE(std::filesystem::exists(root::RunDir() / "vexdrv.sock")) << signal_number;
-    EXPECT_EQ(Contents(root::RunDir() / "vexdrv.pid"), "") << signal_number;
+    EXPECT_EQ(kestrel::test::FileText(root::RunDir() / "vexdrv.pid"), "") << signal_number;
     EXPECT_EQ(Vexctl({"status"}).exit_code, 1) << signal_number;
   }
 }
@@ -142,7 +134,7 @@ TEST_F(VexdrvTest, SecondDaemonOnTheSameRootRefusesToStart) {
   ASSERT_TRUE(daemon_.Start(root_.path()));
   ProgramRun second = RunProgram("vexdrv", {"--root", root_.path().string(), "--foreground"});
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_EQ(Contents(root::RunDir() / "vexdrv.pid"), std::to_string(daemon_.pid()) + "\n");
+  EXPECT_EQ(kestrel::test::FileText(root::RunDir() / "vexdrv.pid"), std::to_string(daemon_.pid()) + "\n");
   EXPECT_EQ(Vexctl({"status"}).exit_code, 0) << "the first one still serves";
 }
 
@@ -157,7 +149,7 @@ TEST_F(VexdrvTest, BackgroundDaemonServesAsSoonAsTheCommandReturns) {
   // The HTTP filter's own version code, routed to its device type.
   EXPECT_EQ(Vexctl({"ioctl", "0x85012003", "--out", "8"}).out, "ok 8 332e32322e313100\n");
 
-  const std::string pid_text = Contents(root::RunDir() / "vexdrv.pid");
+  const std::string pid_text = kestrel::test::FileText(root::RunDir() / "vexdrv.pid");
   ASSERT_FALSE(pid_text.empty());
   const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
   ASSERT_EQ(kill(pid, SIGTERM), 0);
