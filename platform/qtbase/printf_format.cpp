@@ -52,7 +52,7 @@ std::string SpecText(const Conversion& conv, std::string_view length_and_type) {
   return spec;
 }
 
-// The spec text is built only from the validated pieces above, so it always
+// The conversion text is built only from the validated pieces above, so it always
 // matches the one argument passed with it.
 template <typename T>
 void AppendFormatted(std::string& out, const std::string& spec, T value) {
