@@ -96,7 +96,15 @@ TEST_F(MemoryMapTest, AReadOnlyViewRefusesWrites) {
   Mapped view;
   ASSERT_EQ(Map(kNoFile, "ReadOnlyMap", 4096, true, &view), err::kSuccess);
   EXPECT_EQ(view.bytes()[100], 0);
-  EXPECT_DEATH(static_cast<volatile char*>(view.view)[100] = 'x', "");
+  // The dying child runs the test afresh in a root of its own; it removes that
+  // root first, as it never gets to its destructor.
+  EXPECT_DEATH(
+      {
+        std::error_code ec;
+        std::filesystem::remove_all(root_.path(), ec);
+        static_cast<volatile char*>(view.view)[100] = 'x';
+      },
+      "");
   EXPECT_EQ(CloseMemoryMap(view.mapping, view.view), err::kSuccess);
 }
 
