@@ -36,22 +36,17 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, std::string* 
   *out = {};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--foreground") {
-      out->foreground = true;
-    } else if (arg == "--help" || arg == "-h") {
-      out->help = true;
-    } else if (arg == "--proxy") {
+    const base::OptionTaken shared = base::TakeDaemonOption(argc, argv, &i, out, error);
+    if (shared == base::OptionTaken::kBad) return false;
+    if (shared == base::OptionTaken::kYes) continue;
+    if (arg == "--proxy") {
       if (i + 1 >= argc || !ParseProxy(argv[i + 1], out)) {
         *error = "--proxy needs ADDR:PORT or off";
         return false;
       }
       ++i;
-    } else if (arg == "--root" || arg == "--modules") {
-      if (i + 1 >= argc || std::string_view(argv[i + 1]).empty()) {
-        *error = std::string(arg) + " needs a folder";
-        return false;
-      }
-      (arg == "--root" ? out->root : out->modules) = argv[++i];
+    } else if (arg == "--modules") {
+      if (!base::TakeFolderValue(argc, argv, &i, &out->modules, error)) return false;
     } else {
       *error = "unknown argument: " + std::string(arg);
       return false;

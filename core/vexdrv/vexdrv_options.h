@@ -5,16 +5,15 @@
 #include <filesystem>
 #include <string>
 
+#include "base/daemon_options.h"
+
 namespace kestrel::vexdrv {
 
-struct Options {
-  std::filesystem::path root;     // empty: $KESTREL_ROOT, else the default root
+struct Options : base::DaemonOptions {
   std::filesystem::path modules;  // empty: the lib/ folder beside the program's folder
-  bool foreground = false;     // stay attached instead of going to the background
-  bool proxy = true;           // serve the HTTP proxy ("--proxy off": not)
+  bool proxy = true;              // serve the HTTP proxy ("--proxy off": not)
   std::uint32_t proxy_address = 0x0100007F;  // IPv4 in network order in memory: 127.0.0.1
   std::uint16_t proxy_port = 8712;
-  bool help = false;
 };
 
 inline constexpr const char* kUsage = "usage: vexdrv [--root DIR] [--modules DIR] [--foreground] [--proxy ADDR:PORT | --proxy off]";

@@ -3,13 +3,11 @@
 #include <filesystem>
 #include <string>
 
+#include "base/daemon_options.h"
+
 namespace kestrel::vexserv {
 
-struct Options {
-  std::filesystem::path root;  // empty: $KESTREL_ROOT, else the default root
-  bool foreground = false;     // stay attached instead of going to the background
-  bool help = false;
-};
+using Options = base::DaemonOptions;
 
 inline constexpr const char* kUsage = "usage: vexserv [--root DIR] [--foreground]";
 
