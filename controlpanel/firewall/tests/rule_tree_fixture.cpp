@@ -173,32 +173,36 @@ bool RuleTreeTest::KeyExists(const std::string& sub) {
   return true;
 }
 
-std::vector<std::string> RuleTreeTest::Subkeys(const std::string& sub) {
+namespace {
+
+// The names that enumerate(key, index, buffer, size) gives for index 0, 1, 2 ...
+template <typename Enumerate>
+std::vector<std::string> NamesOf(const std::string& full_path, Enumerate enumerate) {
   std::vector<std::string> names;
   reg::Key key = nullptr;
-  if (reg::OpenKey(reg::LocalMachine(), FullPath(sub), reg::kRead, &key) != err::kSuccess) return names;
+  if (reg::OpenKey(reg::LocalMachine(), full_path, reg::kRead, &key) != err::kSuccess) return names;
   char name[512];
   for (std::uint32_t i = 0;; ++i) {
     std::uint32_t size = sizeof name;
-    if (reg::EnumKey(key, i, name, &size) != err::kSuccess) break;
+    if (enumerate(key, i, name, &size) != err::kSuccess) break;
     names.emplace_back(name);
   }
   reg::CloseKey(key);
   return names;
 }
 
+}  // namespace
+
+std::vector<std::string> RuleTreeTest::Subkeys(const std::string& sub) {
+  return NamesOf(FullPath(sub), [](reg::Key k, std::uint32_t i, char* n, std::uint32_t* size) {
+    return reg::EnumKey(k, i, n, size);
+  });
+}
+
 std::vector<std::string> RuleTreeTest::ValueNamesOf(const std::string& sub) {
-  std::vector<std::string> names;
-  reg::Key key = nullptr;
-  if (reg::OpenKey(reg::LocalMachine(), FullPath(sub), reg::kRead, &key) != err::kSuccess) return names;
-  char name[512];
-  for (std::uint32_t i = 0;; ++i) {
-    std::uint32_t size = sizeof name;
-    if (reg::EnumValue(key, i, name, &size) != err::kSuccess) break;
-    names.emplace_back(name);
-  }
-  reg::CloseKey(key);
-  return names;
+  return NamesOf(FullPath(sub), [](reg::Key k, std::uint32_t i, char* n, std::uint32_t* size) {
+    return reg::EnumValue(k, i, n, size);
+  });
 }
 
 std::string RuleTreeTest::Dump() {
