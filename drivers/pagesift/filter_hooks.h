@@ -24,6 +24,18 @@ struct FilterHooks {
   // Null hook: every request is sent as it stands.
   std::uint32_t (*parse_request)(HttpScb* scb, coredriver::SendRecord* request) = nullptr;
 
+  // The master switch of the configuration. Null hook: on.
+  bool (*http_filter_on)() = nullptr;
+
+  // The ad check of a request: true when it answered the request with a
+  // synthetic reply. Null hook: no ad filter.
+  bool (*answer_ad_request)(HttpScb* scb, coredriver::SendRecord* request) = nullptr;
+
+  // The header privacy filters and the cookie handling of a request that
+  // goes out: kSendAsIs, or kPending while the cookie waits for the user.
+  // Null hook: the headers go as they stand.
+  std::uint32_t (*filter_headers)(HttpScb* scb, coredriver::SendRecord* request) = nullptr;
+
   // Takes the site of the connection's host and copies its flags and reply
   // texts into the connection. Null hook: no sites.
   void (*apply_site)(HttpScb* scb) = nullptr;

@@ -85,10 +85,14 @@ void RebuildUrl(HttpScb* scb, std::string_view request) {
 std::uint32_t ParseRequest(HttpScb* scb, coredriver::SendRecord* request) {
   const coredriver::SendBuffer* buffer = request ? request->buffer : nullptr;
   if (!buffer || !buffer->data) return coredriver::kSendAsIs;
+  const FilterHooks& hooks = Hooks();
+  if (hooks.http_filter_on && !hooks.http_filter_on()) return coredriver::kSendAsIs;
   const std::string_view data(reinterpret_cast<const char*>(buffer->data), buffer->length);
   if (!IsFilteredRequest(data)) return coredriver::kSendAsIs;
   RebuildUrl(scb, data);
-  if (Hooks().apply_site) Hooks().apply_site(scb);
+  if (hooks.apply_site) hooks.apply_site(scb);
+  if (hooks.answer_ad_request && hooks.answer_ad_request(scb, request)) return coredriver::kSendAnswered;
+  if (hooks.filter_headers) return hooks.filter_headers(scb, request);
   return coredriver::kSendAsIs;
 }
 
