@@ -21,3 +21,25 @@ function(kestrel_test name)
     PROPERTIES LABELS ${T_LABEL} TIMEOUT 120
     TEST_PREFIX "${name}.")
 endfunction()
+
+# kestrel_fuzz(NAME SOURCES ... LIBS ... CORPUS folder)
+# A fuzz entry (LLVMFuzzerTestOneInput in SOURCES): under clang a libFuzzer
+# program NAME (configure with -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link for
+# coverage of the libraries too), and with every compiler NAME_replay, which
+# runs the committed corpus as the unit test NAME_replay.corpus.
+function(kestrel_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(CMAKE_CXX_COMPILER_ID MATCHES Clang)
+    add_executable(${name} ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endif()
+  if(NOT KESTREL_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name}_replay ${F_SOURCES})
+  target_link_libraries(${name}_replay PRIVATE ${F_LIBS} kestrel_fuzz_replay)
+  add_test(NAME ${name}_replay.corpus COMMAND ${name}_replay ${F_CORPUS})
+  set_tests_properties(${name}_replay.corpus PROPERTIES LABELS unit TIMEOUT 120)
+endfunction()
