@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "device/wire_format.h"
 #include "security/file_access.h"
@@ -242,11 +243,12 @@ std::uint32_t DeviceServer::Serve(Connection& c) {
     // Keep only the unused bytes, then read what the peer has sent.
     c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(c.in_pos));
     c.in_pos = 0;
-    const std::size_t had = c.in.size();
-    c.in.resize(had + kReadChunk);
-    ssize_t n = recv(c.fd.get(), c.in.data() + had, kReadChunk, 0);
+    // Read into a scratch buffer of the thread: growing c.in by a whole
+    // chunk would zero 64 KiB for every small request.
+    thread_local const std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[kReadChunk]);
+    ssize_t n = recv(c.fd.get(), scratch.get(), kReadChunk, 0);
     const int error = errno;
-    c.in.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n > 0) c.in.insert(c.in.end(), scratch.get(), scratch.get() + n);
     if (n == 0) return 0;  // end of stream, possibly in the middle of a request
     if (n < 0) {
       if (error == EINTR) continue;

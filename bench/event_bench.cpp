@@ -1,0 +1,142 @@
+// Events per second: from ELReportEvent through the daemon's queue and the
+// event thread into the log file, with one and with four reporting threads;
+// RingAppend alone; and the cost of an event that the log does not want.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "driverchannel/driver_channel.h"
+#include "registry/registry.h"
+#include "report/event_library.h"
+#include "report/event_report.h"
+#include "report/event_thread.h"
+#include "ring/event_file.h"
+#include "ring/event_record.h"
+#include "ring/ring.h"
+#include "testsupport/temp_root.h"
+#include "vexdrv/tests/daemon_process.h"
+
+namespace kestrel::eventlog {
+namespace {
+
+// Log 0 takes types 1 to 5 of sources 1 to 3 in the default tree; type 6 is
+// not in its mask.
+constexpr std::uint32_t kLog = 0;
+constexpr std::uint32_t kSource = 1;
+constexpr std::uint32_t kWantedType = 2;
+constexpr std::uint32_t kUnwantedType = 6;
+
+// One daemon, the event library and its thread for the whole run.
+class EventPath {
+ public:
+  EventPath() {
+    driver::DriverClose();
+    reg::CloseAllHives();
+    ok_ = daemon_.Start(root_.path()) && LoadEventLibrary() == err::kSuccess && EventCreateThread() == 0;
+  }
+  ~EventPath() {
+    EventCloseThread();
+    UnloadEventLibrary();
+    driver::DriverClose();
+    daemon_.Stop(SIGTERM);
+  }
+  bool ok() const { return ok_; }
+
+  // Sequence number the log file gives its next record.
+  std::uint32_t NextSequence() const {
+    const std::span<std::byte> file = EventLogSlots()[kLog].view();
+    if (file.size() < sizeof(EventFileHeader)) return 0;
+    EventFileHeader header;
+    std::memcpy(&header, file.data(), sizeof header);
+    return header.next_sequence;
+  }
+
+ private:
+  test::TempRoot root_;
+  vexdrv::test::DaemonProcess daemon_;
+  bool ok_ = false;
+};
+
+EventPath& Path() {
+  static EventPath path;
+  return path;
+}
+
+// Each iteration reports a batch from `threads` threads and waits until the
+// event thread has written every record of it into the file.
+void BM_ReportToFile(benchmark::State& state) {
+  EventPath& path = Path();
+  if (!path.ok()) {
+    state.SkipWithError("daemon or event library did not start");
+    return;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  constexpr std::uint32_t kBatch = 20000;
+  std::int64_t failed = 0;
+  for (auto _ : state) {
+    const std::uint32_t target = path.NextSequence() + kBatch;
+    std::vector<std::thread> reporters;
+    std::vector<std::int64_t> failures(threads, 0);
+    for (int t = 0; t < threads; ++t) {
+      reporters.emplace_back([t, threads, &failures] {
+        for (std::uint32_t i = t; i < kBatch; i += threads) {
+          if (ELReportEvent(kLog, kSource, 1000, kWantedType, 4u, i, 0u) != 0) ++failures[t];
+        }
+      });
+    }
+    for (auto& reporter : reporters) reporter.join();
+    std::int64_t batch_failed = 0;
+    for (const std::int64_t f : failures) batch_failed += f;
+    failed += batch_failed;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (static_cast<std::int32_t>(path.NextSequence() + batch_failed - target) < 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        state.SkipWithError("records did not reach the file");
+        return;
+      }
+      std::this_thread::yield();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["failed"] = static_cast<double>(failed);
+}
+BENCHMARK(BM_ReportToFile)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The early test of an event the log does not want: no record is built.
+void BM_UnwantedEvent(benchmark::State& state) {
+  if (!Path().ok()) {
+    state.SkipWithError("daemon or event library did not start");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ELReportEvent(kLog, kSource, 1000, kUnwantedType, 0u));
+  }
+}
+BENCHMARK(BM_UnwantedEvent);
+
+// A 64-byte record appended to a 64 KiB ring, which is emptied when full.
+void BM_RingAppend(benchmark::State& state) {
+  std::vector<std::byte> ring(64 * 1024);
+  RingInit(ring, 0);
+  EventRecord head{};
+  head.log_id = kLog;
+  head.source_id = kSource;
+  head.message_id = 1000;
+  head.event_type = kWantedType;
+  const std::vector<std::byte> args(64 - kMinRecordLength, std::byte{0});
+  std::byte record[kMaxRecordLength];
+  const std::size_t length = BuildEventRecord(head, args, record);
+  const std::span<const std::byte> bytes(record, length);
+  for (auto _ : state) {
+    if (RingAppend(ring, bytes) != err::kSuccess) RingClear(ring);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RingAppend);
+
+}  // namespace
+}  // namespace kestrel::eventlog
