@@ -1,5 +1,6 @@
 #include "driverchannel/driver_channel.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -21,6 +22,24 @@ Channel& TheChannel() {
   return *channel;
 }
 
+// Bumped by DriverClose: thread streams opened before it are stale.
+std::atomic<std::uint64_t> g_generation{1};
+
+bool RequestOn(device::DeviceConnection& connection, std::uint32_t code, const void* input, std::uint32_t input_length,
+               void* output, std::uint32_t output_size, std::uint32_t* returned) {
+  std::uint32_t count = 0;
+  if (returned == nullptr) returned = &count;
+  *returned = 0;
+  for (bool kept = connection.IsOpen();; kept = false) {
+    if (!kept && !connection.Open(device::DeviceSocketPath(kDeviceName))) return false;
+    bool success = false;
+    device::Exchange result = connection.Request(code, input, input_length, output, output_size, &success, returned);
+    if (result == device::Exchange::kAnswered) return success;
+    // The connection has closed itself. Only a stale kept one earns a second try.
+    if (!kept || result != device::Exchange::kBrokenBeforeAnswer) return false;
+  }
+}
+
 std::uint32_t QueryWord(std::uint32_t code) {
   std::uint32_t word = 0;
   return DriverRequest(code, nullptr, 0, &word, sizeof(word), nullptr) ? word : 0;
@@ -37,26 +56,28 @@ bool SendBare(std::uint32_t code) { return DriverRequest(code, nullptr, 0, nullp
 
 bool DriverRequest(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
                    std::uint32_t output_size, std::uint32_t* returned) {
-  std::uint32_t count = 0;
-  if (returned == nullptr) returned = &count;
-  *returned = 0;
   Channel& channel = TheChannel();
   std::lock_guard lock(channel.lock);
-  for (bool kept = channel.connection.IsOpen();; kept = false) {
-    if (!kept && !channel.connection.Open(device::DeviceSocketPath(kDeviceName))) return false;
-    bool success = false;
-    device::Exchange result =
-        channel.connection.Request(code, input, input_length, output, output_size, &success, returned);
-    if (result == device::Exchange::kAnswered) return success;
-    // The connection has closed itself. Only a stale kept one earns a second try.
-    if (!kept || result != device::Exchange::kBrokenBeforeAnswer) return false;
+  return RequestOn(channel.connection, code, input, input_length, output, output_size, returned);
+}
+
+bool DriverRequestOnThreadStream(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
+                                 std::uint32_t output_size, std::uint32_t* returned) {
+  thread_local device::DeviceConnection connection;
+  thread_local std::uint64_t opened_in = 0;
+  const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
+  if (opened_in != generation) {
+    connection.Close();
+    opened_in = generation;
   }
+  return RequestOn(connection, code, input, input_length, output, output_size, returned);
 }
 
 void DriverClose() {
   Channel& channel = TheChannel();
   std::lock_guard lock(channel.lock);
   channel.connection.Close();
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::uint32_t DriverFiltersPresent() { return QueryWord(kCodeFiltersPresent); }
