@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/installation_folder.h"
+
 namespace kestrel::vexdrv {
 
 bool IsModuleName(const std::string& name) {
@@ -49,10 +51,8 @@ err::Status OpenModuleFile(const std::filesystem::path& folder, const std::strin
 }
 
 std::filesystem::path DefaultModuleFolder() {
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "lib";
-  return program.parent_path().parent_path() / "lib";
+  std::filesystem::path folder = base::InstallationFolder("lib");
+  return folder.empty() ? std::filesystem::path("lib") : folder;
 }
 
 }  // namespace kestrel::vexdrv

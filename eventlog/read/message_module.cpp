@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/installation_folder.h"
 #include "read/read_errors.h"
 
 namespace kestrel::eventlog {
@@ -32,17 +33,10 @@ constexpr std::array kLoaderNames = {
     LoaderName{"evtmsg.dll", "libevtmsg.so"},
 };
 
-std::filesystem::path ProgramLibDir() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path().parent_path() / "lib";
-}
-
 void* OpenLibrary(std::string_view library) {
   const std::string name(library);
   if (void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
-  const std::filesystem::path lib_dir = ProgramLibDir();
+  const std::filesystem::path lib_dir = base::InstallationFolder("lib");
   if (lib_dir.empty()) return nullptr;
   return dlopen((lib_dir / name).c_str(), RTLD_NOW | RTLD_LOCAL);
 }

@@ -5,8 +5,10 @@
 #include <QStringList>
 #include <algorithm>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
+#include "base/installation_folder.h"
 #include "qtbase/open_command.h"
 #include "registry/registry.h"
 
@@ -57,7 +59,13 @@ err::Status OpenPage(const std::filesystem::path& page) {
 
 std::filesystem::path HelpDir() {
   const char* dir = std::getenv("KESTREL_HELP_DIR");
-  return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path(KESTREL_INSTALLED_HELP_DIR);
+  if (dir && *dir) return dir;
+  // The build tree, and an installation moved to another prefix, keep the
+  // pages beside the programs.
+  const std::filesystem::path beside = base::InstallationFolder("share/kestrel/help");
+  std::error_code ec;
+  if (!beside.empty() && std::filesystem::is_directory(beside, ec)) return beside;
+  return KESTREL_INSTALLED_HELP_DIR;
 }
 
 err::Status HelpTopicPage(std::string_view help_file, std::uint32_t topic, std::filesystem::path* page) {

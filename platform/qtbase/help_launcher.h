@@ -19,7 +19,8 @@
 
 namespace kestrel::qtbase {
 
-// $KESTREL_HELP_DIR when set, else the help folder of the installation.
+// $KESTREL_HELP_DIR when set; else share/kestrel/help beside the program when
+// it exists (the build tree); else the help folder of the installation.
 std::filesystem::path HelpDir();
 
 // The page of `topic` in `help_file`. kInvalidName when the file's name (up
