@@ -44,6 +44,9 @@ inline constexpr std::uint32_t kCodeConnectionTableSize = 0x830121F3;      // ->
 inline constexpr std::uint32_t kCodeTrafficTotals = 0x830121F7;            // -> nine 32-bit words
 inline constexpr std::uint32_t kCodeShutdownNotice = 0x83012207;           // no buffers
 inline constexpr std::uint32_t kCodeLearnHostName = 0x8301220B;            // 224 bytes: address, name at 96
+// Kestrel's own, function 0x8C0: the daemon writes a value of a log key for a
+// process that cannot write the machine hive (eventlog/config/log_value_request.h).
+inline constexpr std::uint32_t kCodeSetLogValue = 0x83012303;  // LogValueRequest -> 4-byte registry status
 
 // HTTP filter module.
 inline constexpr std::uint32_t kCodeHttpVersion = 0x85012003;

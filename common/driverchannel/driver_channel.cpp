@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "device/device_connection.h"
 #include "device/device_name.h"
@@ -22,8 +24,25 @@ Channel& TheChannel() {
   return *channel;
 }
 
-// Bumped by DriverClose: thread streams opened before it are stale.
+// Bumped by DriverClose: streams opened before it are stale.
 std::atomic<std::uint64_t> g_generation{1};
+
+constexpr std::size_t kStreams = 8;
+
+struct Stream {
+  std::mutex lock;
+  device::DeviceConnection connection;
+  std::uint64_t opened_in = 0;  // the generation it was opened in
+};
+
+struct StreamPool {
+  Stream streams[kStreams];
+};
+
+StreamPool& TheStreamPool() {
+  static StreamPool* pool = new StreamPool;  // never destroyed, as the channel
+  return *pool;
+}
 
 bool RequestOn(device::DeviceConnection& connection, std::uint32_t code, const void* input, std::uint32_t input_length,
                void* output, std::uint32_t output_size, std::uint32_t* returned) {
@@ -38,6 +57,17 @@ bool RequestOn(device::DeviceConnection& connection, std::uint32_t code, const v
     // The connection has closed itself. Only a stale kept one earns a second try.
     if (!kept || result != device::Exchange::kBrokenBeforeAnswer) return false;
   }
+}
+
+// With the stream's lock held.
+bool RequestOnStream(Stream& stream, std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
+                     std::uint32_t output_size, std::uint32_t* returned) {
+  const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
+  if (stream.opened_in != generation) {
+    stream.connection.Close();
+    stream.opened_in = generation;
+  }
+  return RequestOn(stream.connection, code, input, input_length, output, output_size, returned);
 }
 
 std::uint32_t QueryWord(std::uint32_t code) {
@@ -61,16 +91,21 @@ bool DriverRequest(std::uint32_t code, const void* input, std::uint32_t input_le
   return RequestOn(channel.connection, code, input, input_length, output, output_size, returned);
 }
 
-bool DriverRequestOnThreadStream(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
+bool DriverRequestStateless(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
                                  std::uint32_t output_size, std::uint32_t* returned) {
-  thread_local device::DeviceConnection connection;
-  thread_local std::uint64_t opened_in = 0;
-  const std::uint64_t generation = g_generation.load(std::memory_order_acquire);
-  if (opened_in != generation) {
-    connection.Close();
-    opened_in = generation;
+  // A few streams, each taken by one thread at a time: the first free one,
+  // starting from the thread's own. Thread-local connections would leave
+  // thread storage behind in every library this code is linked into.
+  StreamPool& pool = TheStreamPool();
+  const std::size_t home = std::hash<std::thread::id>()(std::this_thread::get_id()) % kStreams;
+  for (std::size_t i = 0; i < kStreams; ++i) {
+    Stream& stream = pool.streams[(home + i) % kStreams];
+    std::unique_lock lock(stream.lock, std::try_to_lock);
+    if (lock.owns_lock()) return RequestOnStream(stream, code, input, input_length, output, output_size, returned);
   }
-  return RequestOn(connection, code, input, input_length, output, output_size, returned);
+  Stream& stream = pool.streams[home];
+  std::lock_guard lock(stream.lock);
+  return RequestOnStream(stream, code, input, input_length, output, output_size, returned);
 }
 
 void DriverClose() {

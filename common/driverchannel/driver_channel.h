@@ -20,14 +20,14 @@ namespace kestrel::driver {
 bool DriverRequest(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
                    std::uint32_t output_size, std::uint32_t* returned);
 
-// The same on a stream of the calling thread, for requests that leave no
-// state on the connection (queuing an event): threads then do not wait for
-// each other's round trips.
-bool DriverRequestOnThreadStream(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
+// The same on one of a few streams other than the handle, for requests that
+// leave no state on the connection (queuing an event): threads then do not
+// wait for each other's round trips.
+bool DriverRequestStateless(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
                                  std::uint32_t output_size, std::uint32_t* returned);
 
-// Closes the handle if it is open; the next request opens it again. Thread
-// streams are opened again on their next request.
+// Closes the handle if it is open; the next request opens it again. The
+// other streams are opened again on their next request.
 void DriverClose();
 
 // The 4-byte outputs of the presence and enable queries; 0 when the request fails.

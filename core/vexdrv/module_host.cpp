@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "coredriver/filter_results.h"
 #include "vexdrv/core_services.h"
@@ -31,7 +32,7 @@ err::Status ModuleHost::Load(const std::filesystem::path& folder, const std::str
     dlclose(handle);
     return err::kBadFormat;
   }
-  return Start(name, handle, entry);
+  return Start(name, handle, entry, std::move(fd));
 }
 
 err::Status ModuleHost::Attach(const std::string& name, coredriver::DriverEntryFn entry) {
@@ -42,17 +43,18 @@ err::Status ModuleHost::Attach(const std::string& name, coredriver::DriverEntryF
   // The program's own handle: dlsym then binds the linked module's exports.
   void* handle = dlopen(nullptr, RTLD_NOW);
   if (!handle) return err::kBadFormat;
-  return Start(name, handle, entry);
+  return Start(name, handle, entry, base::UniqueFd());
 }
 
-err::Status ModuleHost::Start(const std::string& name, void* handle, coredriver::DriverEntryFn entry) {
+err::Status ModuleHost::Start(const std::string& name, void* handle, coredriver::DriverEntryFn entry,
+                              base::UniqueFd file) {
   if (!core_.active() || entry(&CoreExports()) != coredriver::kStatusSuccess) {
     // Filters it announced before failing are never initialised.
     core_.DiscardAnnouncedFilters();
     dlclose(handle);
     return err::kGenFailure;
   }
-  modules_.push_back(Module{name, handle});
+  modules_.push_back(Module{name, handle, std::move(file)});
   core_.AddModule(name, handle);
   core_.InitialiseFilters(name);
   return err::kSuccess;

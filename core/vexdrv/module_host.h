@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "base/win32_errors.h"
 #include "coredriver/kernel_exports.h"
 #include "vexdrv/filter_core.h"
@@ -45,9 +46,13 @@ class ModuleHost {
   struct Module {
     std::string name;
     void* handle;  // from dlopen
+    // The descriptor it was loaded through stays open while it is loaded: the
+    // loader knows a module by the path "/proc/self/fd/N", and a closed N
+    // given to the next module would make the loader hand back this one.
+    base::UniqueFd file;
   };
 
-  err::Status Start(const std::string& name, void* handle, coredriver::DriverEntryFn entry);
+  err::Status Start(const std::string& name, void* handle, coredriver::DriverEntryFn entry, base::UniqueFd file);
 
   FilterCore& core_;
   mutable std::mutex lock_;  // guards modules_; Load and UnloadAll run one at a time

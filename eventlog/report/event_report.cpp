@@ -40,8 +40,8 @@ std::int32_t Send(const Target& t, std::uint32_t source_id, std::uint32_t messag
   if (length == 0) return kEventRejected;
   std::uint32_t status = 0;
   std::uint32_t returned = 0;
-  if (!driver::DriverRequestOnThreadStream(driver::kCodeQueueEvent, record, static_cast<std::uint32_t>(length),
-                                           &status, sizeof(status), &returned)) {
+  if (!driver::DriverRequestStateless(driver::kCodeQueueEvent, record, static_cast<std::uint32_t>(length),
+                                      &status, sizeof(status), &returned)) {
     return kEventRejected;
   }
   if (returned == sizeof(status) && (status & kQueueDrainNow) != 0) DrainQueue();
