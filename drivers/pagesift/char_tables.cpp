@@ -15,6 +15,31 @@ constexpr std::pair<std::uint8_t, std::uint8_t> kHighPairs[] = {
     {0xBA, 0xDA}, {0xBB, 0xDB}, {0xBC, 0xDC}, {0xCE, 0xEE}, {0xD7, 0xF7}, {0xDF, 0xFF}, {0xE1, 0x01},
 };
 
+constexpr std::pair<std::uint8_t, std::uint8_t> kHighClasses[] = {
+    {0x83, 38}, {0x98, 29}, {0xA1, 1},  {0xA2, 67}, {0xA3, 44}, {0xA5, 57}, {0xAA, 65}, {0xAB, 28},
+    {0xAC, 66}, {0xB0, 47}, {0xB1, 11}, {0xB2, 18}, {0xB5, 53}, {0xB7, 14}, {0xBA, 47}, {0xBB, 30},
+    {0xBC, 5},  {0xBD, 5},  {0xBF, 31}, {0xC4, 33}, {0xC5, 33}, {0xC6, 33}, {0xC7, 35}, {0xC9, 37},
+    {0xCE, 53}, {0xD1, 46}, {0xD6, 47}, {0xDC, 53}, {0xDF, 66}, {0xE0, 65}, {0xE1, 65}, {0xE2, 65},
+    {0xE4, 65}, {0xE5, 65}, {0xE6, 65}, {0xE7, 67}, {0xEC, 41}, {0xED, 41}, {0xEE, 41}, {0xEF, 41},
+    {0xF1, 46}, {0xF2, 47}, {0xF3, 47}, {0xF4, 47}, {0xF6, 47}, {0xF7, 5},  {0xF9, 53}, {0xFA, 53},
+    {0xFB, 53}, {0xFC, 53}, {0xFF, 57},
+};
+
+constexpr std::uint8_t kOtherClass = 69;
+
+constexpr std::array<std::uint8_t, 256> MakeCharClass() {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned i = 1; i < table.size(); ++i) table[i] = kOtherClass;
+  unsigned next = 1;
+  for (unsigned c = '!'; c <= '~'; ++c) {
+    if (c >= 'a' && c <= 'z') continue;  // they share the capitals' classes
+    table[c] = static_cast<std::uint8_t>(next++);
+  }
+  for (unsigned c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'];
+  for (const auto& [byte, cls] : kHighClasses) table[byte] = cls;
+  return table;
+}
+
 constexpr std::array<std::uint8_t, 256> MakeLowerCase() {
   std::array<std::uint8_t, 256> table{};
   for (unsigned i = 0; i < table.size(); ++i) table[i] = static_cast<std::uint8_t>(i);
@@ -26,6 +51,10 @@ constexpr std::array<std::uint8_t, 256> MakeLowerCase() {
 }  // namespace
 
 const std::array<std::uint8_t, 256> kLowerCase = MakeLowerCase();
+const std::array<std::uint8_t, 256> kCharClass = MakeCharClass();
+
+static_assert(MakeCharClass()['!'] == 1 && MakeCharClass()['0'] == 16 && MakeCharClass()['a'] == 33);
+static_assert(MakeCharClass()['Z'] == 58 && MakeCharClass()['['] == 59 && MakeCharClass()['~'] == 68);
 
 bool TextContains(std::string_view text, std::string_view needle) {
   if (needle.size() > text.size()) return false;

@@ -1,13 +1,13 @@
 #include "pagesift/connection_lists.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <vector>
 
 #include "coredriver/kernel_exports.h"
 #include "pagesift/driver_state.h"
+#include "pagesift/text_compare.h"
 
 namespace kestrel::pagesift {
 
@@ -65,17 +65,6 @@ T* PoolArray(const std::vector<T>& items) {
   return array;
 }
 
-bool EndsWithIgnoringCase(const char* text, const char* suffix) {
-  const std::size_t text_length = std::strlen(text);
-  const std::size_t suffix_length = std::strlen(suffix);
-  if (suffix_length > text_length) return false;
-  const char* tail = text + text_length - suffix_length;
-  for (std::size_t i = 0; i < suffix_length; ++i)
-    if (std::tolower(static_cast<unsigned char>(tail[i])) != std::tolower(static_cast<unsigned char>(suffix[i])))
-      return false;
-  return true;
-}
-
 bool PortListed(std::uint32_t port) {
   DriverState& d = Driver();
   kern::SpinLockGuard guard(d.port_lock);
@@ -88,7 +77,7 @@ bool PortListed(std::uint32_t port) {
 bool AppListed(const char* image_name) {
   if (!image_name) return false;
   for (const AppName* app = Driver().apps; app && app->name[0]; ++app)
-    if (EndsWithIgnoringCase(image_name, app->name)) return true;
+    if (EndsWithFolded(image_name, app->name)) return true;
   return false;
 }
 

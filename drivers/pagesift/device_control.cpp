@@ -9,6 +9,7 @@
 #include "pagesift/driver_state.h"
 #include "pagesift/filter_hooks.h"
 #include "pagesift/http_scb.h"
+#include "pagesift/web_config.h"
 
 namespace kestrel::pagesift {
 
@@ -64,9 +65,19 @@ std::uint32_t DeviceControl(coredriver::FilterRegistration, std::uint32_t code, 
     case driver::kCodeHttpResetStatistics:
       ResetStatistics();
       break;
+    case driver::kCodeHttpReloadSettingsFirst:
+    case driver::kCodeHttpReloadSettings:
+      LoadSettings();
+      break;
+    case driver::kCodeHttpReloadBlockLists:
+    case driver::kCodeHttpReloadBlockListsSecond:
+      LoadBlockLists();
+      break;
     case driver::kCodeHttpReloadPorts:
-    case driver::kCodeHttpReloadAll:
       LoadPorts();
+      break;
+    case driver::kCodeHttpReloadAll:
+      LoadAll();
       break;
     case driver::kCodeHttpCookieRule:
       CookieRule(input, input_length, output, output_size);

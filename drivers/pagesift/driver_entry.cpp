@@ -1,9 +1,9 @@
 #include "pagesift/driver_entry.h"
 
 #include "coredriver/filter_results.h"
-#include "pagesift/connection_lists.h"
 #include "pagesift/driver_state.h"
 #include "pagesift/filter_slots.h"
+#include "pagesift/web_config.h"
 
 namespace kestrel::pagesift {
 
@@ -18,8 +18,7 @@ void StartDriver() {
   DriverState& d = Driver();
   d.counters = {};
   d.list_head = d.list_tail = nullptr;
-  LoadPorts();
-  LoadApps();
+  StartConfig();
 }
 
 std::uint32_t Initialise(RegistrationCookie cookie, const CoreServiceTable* services) {

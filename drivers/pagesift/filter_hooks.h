@@ -31,6 +31,10 @@ struct FilterHooks {
   // synthetic reply. Null hook: no ad filter.
   bool (*answer_ad_request)(HttpScb* scb, coredriver::SendRecord* request) = nullptr;
 
+  // The work that the user's answer left for the pump's next pass (flags
+  // 0x2000 and 0x4000): run first in every pass. Null hook: none.
+  void (*deferred_actions)(HttpScb* scb) = nullptr;
+
   // The header privacy filters and the cookie handling of a request that
   // goes out: kSendAsIs, or kPending while the cookie waits for the user.
   // Null hook: the headers go as they stand.

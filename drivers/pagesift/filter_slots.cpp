@@ -9,6 +9,7 @@
 #include "pagesift/scb_flags.h"
 #include "pagesift/scb_life.h"
 #include "pagesift/scb_queue.h"
+#include "pagesift/web_config.h"
 
 namespace kestrel::pagesift {
 
@@ -25,7 +26,7 @@ void Pump(HttpScb* scb, void** context) {
 
 std::uint32_t Shutdown(FilterRegistration registration) {
   const std::uint32_t status = Driver().services->deregister(registration);
-  FreeLists();
+  StopConfig();
   return status;
 }
 

@@ -80,6 +80,12 @@ struct HttpScb {
   std::int32_t busy;                     // -1 when nobody runs the pump
   coredriver::PendingRequest pending_flush;
   coredriver::PendingRequest pending_disconnect;
+  // Not in the original layout: the page filters' account of a SCRIPT or
+  // APPLET held across chunks, so that its chunk-size lines are read and
+  // never overwritten.
+  ScbCursor chunk_line;                  // next byte of a chunk-size line inside the element
+  std::int32_t held_chunk_left;          // chunk data from the element's "<" on; 0: not chunked
+  std::uint32_t chunk_line_state;        // progress through that line
 
   char* host() { return url + kUrlPrefixLength; }
 };
@@ -87,12 +93,12 @@ struct HttpScb {
 // The 64-bit layout: cursors of 24 bytes (pointer, pointer, 32-bit, 4 bytes
 // of padding); the 32-bit group from the region budget to the remote
 // address at 128 to 151; the URL at 152; the site at 416 after padding; the
-// busy counter at 480; 504 bytes in all.
+// busy counter at 480; 504 bytes of the original fields, 536 in all.
 static_assert(sizeof(ScbCursor) == 24);
 static_assert(offsetof(HttpScb, mark) == 16 && offsetof(HttpScb, hold_point) == 64);
 static_assert(offsetof(HttpScb, region_budget) == 128 && offsetof(HttpScb, url) == 152);
 static_assert(offsetof(HttpScb, site) == 416 && offsetof(HttpScb, busy) == 480);
-static_assert(sizeof(HttpScb) == 504);
+static_assert(offsetof(HttpScb, chunk_line) == 504 && sizeof(HttpScb) == 536);
 static_assert(sizeof(ParserNode) == 48);
 
 inline constexpr std::uint32_t kFlagFiltering = 0x1;

@@ -31,6 +31,7 @@ void RecognizeAndRelease(HttpScb* scb) {
 
 // One pass; true when the HttpScb is to be freed.
 bool Pass(HttpScb* scb) {
+  if (Hooks().deferred_actions) Hooks().deferred_actions(scb);
   RecognizeAndRelease(scb);
 
   if (!(ReadFlags(scb) & kFlagSuspended)) {

@@ -63,8 +63,9 @@ HttpScb* CreateScb(std::uint32_t remote_address) {
   scb->remote_address = remote_address;
   std::memcpy(scb->url, "http://", kUrlPrefixLength);
   NameHost(scb);
-  if (Hooks().apply_site) Hooks().apply_site(scb);
+  // Linked first, so that a table swap in between refreshes this one too.
   Link(scb);
+  if (Hooks().apply_site) Hooks().apply_site(scb);
 
   scb->states = static_cast<ParserNode*>(Allocate(sizeof(ParserNode) * kParserStateCount));
   if (!scb->states) {

@@ -81,10 +81,11 @@ bool ReleaseUnheld(HttpScb* scb) {
     kern::SpinLockGuard guard(Driver().queue_lock);
     bolluxed = scb->hold_point && scb->hold_point != scb->queue_head;
     gave_up = scb->hold_point && scb->queued_bytes > kHoldLimitBytes && scb->queued_count > kHoldLimitBlocks &&
-              !(flags & kFlagScriptHeld);
+              (!(flags & kFlagScriptHeld) || scb->queued_bytes > kScriptHoldLimitBytes);
   }
   if (bolluxed) ReportError(kBolluxedChain);
   if (gave_up) {
+    ClearFlags(scb, kFlagScriptHeld | kFlagInsideScript);
     scb->hold_point = nullptr;
     ClearCursors(scb);
     scb->work = {};

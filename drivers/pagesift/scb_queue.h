@@ -10,6 +10,9 @@ namespace kestrel::pagesift {
 // behind a hold point make the recognizer give up its construct.
 inline constexpr std::int32_t kHoldLimitBytes = 2048;
 inline constexpr std::int32_t kHoldLimitBlocks = 2;
+// A SCRIPT or APPLET is held whole up to this many queued bytes; a longer
+// one (a script that never ends) is given up like any other construct.
+inline constexpr std::int32_t kScriptHoldLimitBytes = 256 * 1024;
 
 // Appends a block at the queue tail and counts it (under the queue lock).
 void QueueBlock(HttpScb* scb, coredriver::PacketRecord* block);

@@ -47,7 +47,10 @@ TEST_F(RegistrationTest, ShutdownDeregistersAndFreesTheLists) {
   WriteName("HTTPConfig\\AppList", "firefox");
   const auto live_before = kern::PoolStats().live_blocks;
   Load();
-  EXPECT_EQ(kern::PoolStats().live_blocks, live_before + 2);  // the port list and the application list
+  // The port and application lists; the web configuration: one shared reply
+  // text, the pop-up host domain, and the pattern table with its node array
+  // and root.
+  EXPECT_EQ(kern::PoolStats().live_blocks, live_before + 7);
   harness().Receive(Open(8080), "data", {});
   harness().UnloadModules();
   EXPECT_TRUE(harness().core().Registrations().empty());

@@ -1,0 +1,83 @@
+#include "pagesift/attribute_value.h"
+
+#include "pagesift/scb_cursor.h"
+
+namespace kestrel::pagesift {
+
+namespace {
+
+bool IsBlank(std::uint8_t byte, bool line_breaks) {
+  return byte == ' ' || byte == '\t' || (line_breaks && (byte == '\r' || byte == '\n'));
+}
+
+bool EndsValue(std::uint8_t byte) {
+  return byte == '"' || byte == '>' || byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
+}
+
+bool Open(const ScbCursor& cursor, const ScbCursor& end) { return cursor.left && !AtPlace(cursor, end); }
+
+void SkipBlanks(ScbCursor& cursor, const ScbCursor& end, bool line_breaks) {
+  while (Open(cursor, end) && IsBlank(CursorByte(cursor), line_breaks)) StepCursor(cursor, 1);
+}
+
+}  // namespace
+
+bool ElementStillQueued(const HttpScb* scb) {
+  if (!scb->work.block) return false;
+  for (const coredriver::PacketRecord* block = scb->queue_head; block; block = block->link)
+    if (block == scb->work.block) return true;
+  return false;
+}
+
+bool AtPlace(ScbCursor cursor, ScbCursor end) {
+  if (cursor.position == end.position) return true;
+  if (cursor.left && end.left) return false;  // two different bytes
+  SettleCursor(cursor);
+  SettleCursor(end);
+  return cursor.position == end.position;
+}
+
+bool ReadAttributeValue(ScbCursor& cursor, const ScbCursor& end, const char* name, bool line_breaks,
+                        std::string* value) {
+  value->clear();
+  for (const char* c = name; *c && Open(cursor, end); ++c) StepCursor(cursor, 1);
+  SkipBlanks(cursor, end, line_breaks);
+  if (!Open(cursor, end) || CursorByte(cursor) != '=') return false;
+  StepCursor(cursor, 1);
+  SkipBlanks(cursor, end, line_breaks);
+  if (Open(cursor, end) && CursorByte(cursor) == '"') StepCursor(cursor, 1);
+  while (Open(cursor, end) && !EndsValue(CursorByte(cursor)) && value->size() < kAttributeValueLimit) {
+    value->push_back(static_cast<char>(CursorByte(cursor)));
+    StepCursor(cursor, 1);
+  }
+  if (Open(cursor, end) && CursorByte(cursor) == '"') StepCursor(cursor, 1);
+  return true;
+}
+
+bool FindBefore(ScbCursor& cursor, const ScbCursor& end, const char* text) {
+  for (ScbCursor at = cursor; Open(at, end); StepCursor(at, 1)) {
+    if (!CursorStartsWith(at, text)) continue;
+    ScbCursor after = at;
+    bool inside = true;
+    for (const char* c = text; *c && inside; ++c) {
+      inside = Open(after, end);
+      StepCursor(after, 1);
+    }
+    if (!inside) return false;
+    cursor = at;
+    return true;
+  }
+  return false;
+}
+
+std::string FindAttribute(ScbCursor cursor, const ScbCursor& end, const char* name) {
+  std::string value;
+  while (FindBefore(cursor, end, name)) {
+    ScbCursor reader = cursor;
+    if (ReadAttributeValue(reader, end, name, false, &value)) return value;
+    StepCursor(cursor, 1);
+  }
+  return {};
+}
+
+}  // namespace kestrel::pagesift

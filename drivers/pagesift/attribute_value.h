@@ -1,0 +1,39 @@
+// The held element of a connection: whether its bytes are still queued,
+// and reading its attribute values (SRC= or HREF=).
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "pagesift/http_scb.h"
+
+namespace kestrel::pagesift {
+
+inline constexpr std::size_t kAttributeValueLimit = 255;
+
+// From the cursor: skips name, blanks (spaces, tabs and, with line_breaks,
+// CR and LF), "=", blanks and an opening double quote, and reads the value
+// up to a double quote, ">", space, tab, CR or LF, at most
+// kAttributeValueLimit bytes, not beyond end. The cursor ends after the
+// value (and its closing quote). False when no "=" follows the name.
+bool ReadAttributeValue(ScbCursor& cursor, const ScbCursor& end, const char* name, bool line_breaks,
+                        std::string* value);
+
+// True while the block of the work cursor is still queued, so that the
+// element from the work cursor to the scan cursor may be read and changed.
+// A construct whose hold was cleared on the way (a "</A" that was no end
+// tag releases the anchor's start) may have lost its first blocks.
+bool ElementStillQueued(const HttpScb* scb);
+
+// True when the cursor stands at end (a place in the same queue).
+bool AtPlace(ScbCursor cursor, ScbCursor end);
+
+// Moves the cursor to the first place before end where text (in capitals)
+// begins and lies wholly before end. False, the cursor unmoved, when none.
+bool FindBefore(ScbCursor& cursor, const ScbCursor& end, const char* text);
+
+// The value of the first name= attribute (SRC, HREF) from the cursor up to
+// end, read as ReadAttributeValue does with spaces and tabs as blanks;
+// empty when there is none.
+std::string FindAttribute(ScbCursor cursor, const ScbCursor& end, const char* name);
+
+}  // namespace kestrel::pagesift

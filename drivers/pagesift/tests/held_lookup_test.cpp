@@ -1,0 +1,97 @@
+// The lookups over a held element: from the work cursor up to the scan
+// cursor, across blocks cut at every place.
+#include "pagesift/pattern_table.h"
+#include "pagesift/tests/config_fixture.h"
+
+namespace kestrel::pagesift::test {
+namespace {
+
+using HeldLookupTest = ConfigTest;
+
+// The element cut into blocks at the given places, chained as a queue.
+class HeldElement {
+ public:
+  HeldElement(const std::string& text, const std::vector<std::size_t>& cuts) : bytes_(text.begin(), text.end()) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+      const std::size_t to = i < cuts.size() ? cuts[i] : bytes_.size();
+      coredriver::PacketRecord block{};
+      block.data = bytes_.data() + from;
+      block.length = static_cast<std::uint32_t>(to - from);
+      blocks_.push_back(block);
+      from = to;
+    }
+    for (std::size_t i = 0; i + 1 < blocks_.size(); ++i) blocks_[i].link = &blocks_[i + 1];
+  }
+
+  // Work at the first byte, scan after the first `held` bytes.
+  void HoldIn(HttpScb* scb, std::size_t held) {
+    scb->work = {&blocks_[0], blocks_[0].data, blocks_[0].length};
+    std::size_t left = held;
+    std::size_t i = 0;
+    while (i + 1 < blocks_.size() && left > blocks_[i].length) left -= blocks_[i++].length;
+    scb->scan = {&blocks_[i], blocks_[i].data + left, static_cast<std::uint32_t>(blocks_[i].length - left)};
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::vector<coredriver::PacketRecord> blocks_;
+};
+
+TEST_F(HeldLookupTest, HeldElementsAreSearchedAcrossBlocks) {
+  WriteNumber(BlockKey("(Defaults)"), "/ads/", 1);
+  WriteNumber(BlockKey("shop.test"), "promo", 1);
+  WriteNumber(BlockKey("shop.test"), "promo/keep", 2);
+  Start();
+  LoneScb lone("www.shop.test");
+  ApplySite(&lone.scb);
+  struct Case {
+    std::string element;
+    std::size_t held;  // bytes between the cursors
+    const char* global;
+    const char* block;
+    const char* exception;
+  };
+  const std::string image = "<IMG SRC=\"/ADS/x.gif\">";
+  const std::string link = "<a href=\"/Promo/Keep/\">";
+  const Case cases[] = {
+      {image, image.size(), "/ads/", "", ""},
+      {image, 15, "/ads/", "", ""},
+      {image, 14, "", "", ""},  // the held part ends inside the pattern
+      {link, link.size(), "", "promo", "promo/keep"},
+      {link, 19, "", "promo", ""},
+      {link, 20, "", "promo", "promo/keep"},
+      {link, 0, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t first = 0; first <= c.element.size(); ++first) {
+      for (std::size_t second = first; second <= c.element.size(); second += 5) {
+        SCOPED_TRACE(c.element + " held " + std::to_string(c.held) + " cut " + std::to_string(first) + "," +
+                     std::to_string(second));
+        HeldElement held(c.element, {first, second});
+        held.HoldIn(&lone.scb, c.held);
+        ConfigReader reader;
+        const Pattern* global = TableMatchHeld(&lone.scb);
+        const Pattern* block = SiteBlockInHeld(&lone.scb);
+        const Pattern* exception = SiteExceptionInHeld(&lone.scb);
+        ASSERT_EQ(global ? global->text : "", std::string(c.global));
+        ASSERT_EQ(block ? block->text : "", std::string(c.block));
+        ASSERT_EQ(exception ? exception->text : "", std::string(c.exception));
+      }
+    }
+  }
+}
+
+TEST_F(HeldLookupTest, HitsAreCounted) {
+  WriteNumber(BlockKey("(Defaults)"), "banner", 1);
+  Start();
+  ConfigReader reader;
+  Pattern* found = TableMatchText("/banner.gif", 11);
+  ASSERT_NE(found, nullptr);
+  CountPatternHit(found);
+  CountPatternHit(found);
+  EXPECT_EQ(found->hits, 2u);
+}
+
+}  // namespace
+}  // namespace kestrel::pagesift::test
