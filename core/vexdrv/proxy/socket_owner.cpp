@@ -1,79 +1,10 @@
 #include "vexdrv/proxy/socket_owner.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <string_view>
-
 namespace kestrel::vexdrv::proxy {
-namespace {
 
-// /proc/net/tcp prints the address word as the host reads it from memory.
-bool SameEndpoint(std::uint32_t address, unsigned port, const sockaddr_in& endpoint) {
-  return address == endpoint.sin_addr.s_addr && port == ntohs(endpoint.sin_port);
-}
-
-// The inode of the socket that has `local` here and `remote` there; 0 if none.
-unsigned long FindInode(const sockaddr_in& local, const sockaddr_in& remote) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // column titles
-  while (std::getline(table, line)) {
-    unsigned local_address = 0, local_port = 0, remote_address = 0, remote_port = 0;
-    unsigned long inode = 0;
-    if (std::sscanf(line.c_str(), " %*d: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %*u %*u %lu", &local_address,
-                    &local_port, &remote_address, &remote_port, &inode) != 5)
-      continue;
-    if (SameEndpoint(local_address, local_port, local) && SameEndpoint(remote_address, remote_port, remote) && inode)
-      return inode;
-  }
-  return 0;
-}
-
-bool HoldsSocket(const std::string& pid, const std::string& wanted) {
-  const std::string folder = "/proc/" + pid + "/fd";
-  DIR* fds = opendir(folder.c_str());
-  if (!fds) return false;
-  bool found = false;
-  char target[64];
-  while (dirent* entry = readdir(fds)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string link = folder + "/" + entry->d_name;
-    const ssize_t n = readlink(link.c_str(), target, sizeof target);
-    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == wanted) {
-      found = true;
-      break;
-    }
-  }
-  closedir(fds);
-  return found;
-}
-
-}  // namespace
-
+// The peer's socket sees the addresses the other way round.
 SocketOwner FindPeerOwner(const sockaddr_in& local, const sockaddr_in& peer) {
-  SocketOwner owner;
-  // The peer's socket sees the addresses the other way round.
-  const unsigned long inode = FindInode(peer, local);
-  if (!inode) return owner;
-  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-  DIR* processes = opendir("/proc");
-  if (!processes) return owner;
-  while (dirent* entry = readdir(processes)) {
-    const std::string pid = entry->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string::npos || !HoldsSocket(pid, wanted)) continue;
-    char path[4096];
-    const std::string exe = "/proc/" + pid + "/exe";
-    const ssize_t n = readlink(exe.c_str(), path, sizeof path);
-    owner.process_id = static_cast<std::uint32_t>(std::strtoul(pid.c_str(), nullptr, 10));
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof path) owner.program.assign(path, static_cast<std::size_t>(n));
-    break;
-  }
-  closedir(processes);
-  return owner;
+  return FindSocketOwner(SocketTable::kTcp, peer, local);
 }
 
 }  // namespace kestrel::vexdrv::proxy

@@ -1,18 +1,12 @@
-// The program at the other end of an accepted loopback TCP connection: the
-// socket whose local address is our peer's is found in /proc/net/tcp, then
-// the process holding that socket inode, then its executable.
+// The program at the other end of an accepted loopback TCP connection.
 #pragma once
 #include <netinet/in.h>
 
-#include <cstdint>
-#include <string>
+#include "vexdrv/socket_owner.h"
 
 namespace kestrel::vexdrv::proxy {
 
-struct SocketOwner {
-  std::uint32_t process_id = 0;  // 0 when unknown
-  std::string program;           // empty when unknown
-};
+using vexdrv::SocketOwner;
 
 // `local` and `peer` as getsockname()/getpeername() report them for our side.
 SocketOwner FindPeerOwner(const sockaddr_in& local, const sockaddr_in& peer);
