@@ -2,22 +2,13 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "libvexevent/vexevent_exports.h"
+#include "vexserv/library_file.h"
 
 namespace kestrel::vexserv {
 namespace {
 
 constexpr const char* kLibraryFile = "libvexevent.so";
-
-std::filesystem::path BesideProgram() {
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return program.parent_path().parent_path() / "lib" / kLibraryFile;
-}
 
 }  // namespace
 
@@ -26,14 +17,8 @@ EventLibrary::~EventLibrary() {
 }
 
 bool EventLibrary::Load(std::string* error) {
-  const std::filesystem::path beside = BesideProgram();
-  std::error_code ec;
-  const bool have_beside = !beside.empty() && std::filesystem::exists(beside, ec);
-  handle_ = dlopen(have_beside ? beside.c_str() : kLibraryFile, RTLD_NOW);
-  if (!handle_) {
-    *error = dlerror();
-    return false;
-  }
+  handle_ = OpenSuiteLibrary(kLibraryFile, error);
+  if (!handle_) return false;
   const auto table_fn = reinterpret_cast<eventlog::ExportTableFn>(dlsym(handle_, eventlog::kExportTableName));
   const eventlog::VexEventExports* table = table_fn ? table_fn() : nullptr;
   if (!table) {

@@ -1,6 +1,8 @@
-// vexserv: the host of the event thread. It loads libvexevent (which binds
-// it to the core daemon), runs the event thread until SIGTERM or SIGINT, and
-// stops it, draining the queue, before it exits.
+// vexserv: the host of the event thread and the alert threads. It loads
+// libvexevent (which binds it to the core daemon) and libvexlog, runs the
+// event thread and the alert threads until SIGTERM or SIGINT, and stops them,
+// the alert threads first and then the event thread, draining the queue,
+// before it exits.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "base/stop_signals.h"
 #include "vexdrv/background.h"
 #include "vexdrv/instance_lock.h"
+#include "vexserv/alert_library_binding.h"
 #include "vexserv/event_library_binding.h"
 #include "vexserv/vexserv_options.h"
 
@@ -36,14 +39,25 @@ int Serve(vexdrv::Background& background) {
     std::fprintf(stderr, "vexserv: cannot load the event library: %s\n", error.c_str());
     return 1;
   }
+  vexserv::AlertLibrary alerts;
+  if (!alerts.Load(&error)) {
+    std::fprintf(stderr, "vexserv: cannot load the alert library: %s\n", error.c_str());
+    return 1;
+  }
   const std::int32_t started = library.CreateThread();
   if (started != 0) {
     std::fprintf(stderr, "vexserv: the event thread did not start (%d)\n", started);
     return 1;
   }
+  if (alerts.Start() != 1) {
+    std::fprintf(stderr, "vexserv: the alert threads did not start\n");
+    library.CloseThread();
+    return 1;
+  }
   std::fprintf(stderr, "vexserv: serving %s\n", root::Dir().c_str());
   background.ReportReady();
   std::fprintf(stderr, "vexserv: stopping on signal %d\n", stop_signals.Wait());
+  alerts.Stop();
   return library.CloseThread() == 0 ? 0 : 1;
 }
 

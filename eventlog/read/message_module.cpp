@@ -33,14 +33,6 @@ constexpr std::array kLoaderNames = {
     LoaderName{"evtmsg.dll", "libevtmsg.so"},
 };
 
-void* OpenLibrary(std::string_view library) {
-  const std::string name(library);
-  if (void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
-  const std::filesystem::path lib_dir = base::InstallationFolder("lib");
-  if (lib_dir.empty()) return nullptr;
-  return dlopen((lib_dir / name).c_str(), RTLD_NOW | RTLD_LOCAL);
-}
-
 }  // namespace
 
 std::string_view MessageModuleFileName(std::string_view message_file) {
@@ -57,7 +49,7 @@ std::string_view MessageModuleFileName(std::string_view message_file) {
 err::Status LoadMessageModule(std::string_view message_file, MessageModule** out) {
   const std::string_view library = MessageModuleFileName(message_file);
   if (library.empty()) return kModuleNotFound;
-  void* handle = OpenLibrary(library);
+  void* handle = base::OpenSuiteLibrary(std::string(library).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return kModuleNotFound;
   auto message = reinterpret_cast<const char* (*)(std::uint32_t)>(dlsym(handle, "EvtMsgMessageText"));
   auto string = reinterpret_cast<const char* (*)(std::uint32_t)>(dlsym(handle, "EvtMsgStringText"));

@@ -4,6 +4,7 @@
 
 #include "read/event_format.h"
 #include "read/event_walk.h"
+#include "viewer/event_texts.h"
 #include "ring/event_errors.h"
 #include "ring/event_record.h"
 
@@ -24,15 +25,15 @@ err::Status WalkResult(err::Status status) { return status == eventlog::kNoRecor
 }  // namespace
 
 void PrintRecordLine(EventFileHandle* handle, const void* record, std::FILE* out) {
-  alignas(eventlog::FormattedEvent) std::byte text[4096];
-  const err::Status status = eventlog::EventFormatRecord(handle, record, text, sizeof(text));
+  logview::EventTexts event;
+  const err::Status status = logview::FormatEvent(&eventlog::EventFormatRecord, handle, record, &event);
   const std::uint32_t sequence = SequenceOf(static_cast<const std::byte*>(record));
   if (status != err::kSuccess) {
     std::fprintf(out, "%u\t(cannot format the event: error %u)\n", sequence, status);
     return;
   }
-  const auto* event = reinterpret_cast<const eventlog::FormattedEvent*>(text);
-  std::fprintf(out, "%u\t%s %s\t%s\t%s\n", sequence, event->date, event->time, event->source, event->message);
+  std::fprintf(out, "%u\t%s %s\t%s\t%s\n", sequence, event.date.c_str(), event.time.c_str(), event.source.c_str(),
+               event.message.c_str());
 }
 
 err::Status PrintNewestFirst(EventFileHandle* handle, std::FILE* out) {

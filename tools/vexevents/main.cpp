@@ -1,7 +1,11 @@
-// vexevents: prints an event log newest first, follows it, or clears it.
+// vexevents: prints an event log newest first, follows it, or clears it; or
+// opens the log viewer window.
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QEvent>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +14,8 @@
 #include "report/event_library.h"
 #include "vexevents/event_lines.h"
 #include "vexevents/vexevents_options.h"
+#include "viewer/log_window.h"
+#include "viewer/vexlog_exports.h"
 
 namespace {
 
@@ -66,6 +72,31 @@ int Run(const vexevents::Options& options, std::uint32_t log_id) {
   return result;
 }
 
+// Ends the event loop when the viewer hides: closing the window only hides it.
+class QuitOnHide final : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide) QCoreApplication::quit();
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// The viewer binds the event library itself when it opens, on the root that
+// $KESTREL_ROOT names.
+int RunViewer(int argc, char** argv) {
+  setenv("KESTREL_ROOT", root::Dir().c_str(), 1);
+  QApplication app(argc, argv);
+  if (VexLog(nullptr, nullptr) != 1) {
+    std::fprintf(stderr, "vexevents: cannot open the log viewer window\n");
+    return 1;
+  }
+  QuitOnHide quit_on_hide;
+  logview::ViewerWindow()->installEventFilter(&quit_on_hide);
+  const int result = app.exec();
+  VexLogClose();
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +111,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options.root.empty()) root::SetRoot(options.root);
+  if (options.gui) return RunViewer(argc, argv);
   const err::Status loaded = eventlog::LoadEventLibrary();
   if (loaded != err::kSuccess) {
     std::fprintf(stderr, "vexevents: the event library is not ready (error %u); is vexdrv running?\n", loaded);

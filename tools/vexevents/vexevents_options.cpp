@@ -17,6 +17,8 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, std::string* 
       out->follow = true;
     } else if (arg == "--clear") {
       out->clear = true;
+    } else if (arg == "--gui") {
+      out->gui = true;
     } else if (arg == "--help" || arg == "-h") {
       out->help = true;
     } else if (arg == "--root" || arg == "--log") {
@@ -36,6 +38,10 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, std::string* 
   }
   if (out->clear && out->follow) {
     *error = "--clear and --follow exclude each other";
+    return false;
+  }
+  if (out->gui && (out->clear || out->follow)) {
+    *error = "--gui excludes --clear and --follow";
     return false;
   }
   return true;

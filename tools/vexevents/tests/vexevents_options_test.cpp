@@ -14,12 +14,16 @@ TEST(VexeventsOptionsTest, ParsesTheCommandLine) {
     const char* log;
     bool follow;
     bool clear;
+    bool gui = false;
   };
   const Case cases[] = {
       {{}, true, "System", false, false},
       {{"--log", "Firewall", "--follow"}, true, "Firewall", true, false},
       {{"--root", "/tmp/r", "--log", "3", "--clear"}, true, "3", false, true},
       {{"--clear", "--follow"}, false, "", false, false},
+      {{"--root", "/tmp/r", "--gui"}, true, "System", false, false, true},
+      {{"--gui", "--follow"}, false, "", false, false},
+      {{"--clear", "--gui"}, false, "", false, false},
       {{"--log"}, false, "", false, false},
       {{"--root", ""}, false, "", false, false},
       {{"-x"}, false, "", false, false},
@@ -38,6 +42,7 @@ TEST(VexeventsOptionsTest, ParsesTheCommandLine) {
     EXPECT_EQ(options.log, c.log);
     EXPECT_EQ(options.follow, c.follow);
     EXPECT_EQ(options.clear, c.clear);
+    EXPECT_EQ(options.gui, c.gui);
   }
 }
 
