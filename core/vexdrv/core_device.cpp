@@ -7,6 +7,7 @@
 #include "vexdrv/attached_codes.h"
 #include "vexdrv/enable_state.h"
 #include "vexdrv/log_control_block_host.h"
+#include "vexdrv/log_key_writer.h"
 
 namespace kestrel::vexdrv {
 namespace {
@@ -61,6 +62,8 @@ bool CoreDeviceControl(std::uint32_t code, const void* input, std::uint32_t inpu
     case driver::kCodeGetLogControlBlock:
     case driver::kCodeReleaseLogControlBlock:
       return LogBlockDeviceControl(code, input, input_length, output, output_size, returned);
+    case driver::kCodeSetLogValue:
+      return SetLogValueControl(input, input_length, output, output_size, returned);
     default:
       return DispatchAttachedCode(code, input, input_length, output, output_size, returned);
   }

@@ -10,6 +10,8 @@
 //   0x830121A7 to 0x830121B7  the event queue, the logging event and the
 //               shared log control block (vexdrv/log_control_block_host.h);
 //               they fail while no block is active
+//   0x83012303  writes LogTypes or FileSize of a log key for a client that
+//               cannot write the machine hive (vexdrv/log_key_writer.h)
 // Codes attached by other parts (vexdrv/attached_codes.h) go to them; every
 // other code fails.
 #pragma once

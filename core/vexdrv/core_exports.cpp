@@ -2,6 +2,7 @@
 #include <cstdarg>
 
 #include "coredriver/filter_results.h"
+#include "iphook/ip_hook.h"
 #include "report/event_arguments.h"
 #include "ring/event_record.h"
 #include "vexdrv/core_settings.h"
@@ -16,6 +17,9 @@ using namespace coredriver;
 using eventlog::EncodeEventArguments;
 using eventlog::kEventRejected;
 using eventlog::kEventTooLong;
+
+// Any answer of ordinal 15 but 2 lets the packet filter use the hook.
+constexpr std::uint32_t kIpHookUsable = 0;
 
 std::uint32_t RegisterDriver(const char* filter_name, InitCallback init) {
   FilterCore* core = FilterCore::Current();
@@ -57,8 +61,9 @@ std::uint32_t CoreActive() { return FilterCore::Current() ? 1 : 0; }
 
 std::uint32_t BeforeAttachRetries() { return kStatusSuccess; }
 
-// Linux has no IP firewall hook; the packet filter takes its own path.
-std::uint32_t IpHookMode() { return kIpHookNotAvailable; }
+// The IP hook stand-in exists while vexdrv's packet path runs; without it
+// the packet filter takes its own path.
+std::uint32_t IpHookMode() { return iphook::IpHookAvailable() ? kIpHookUsable : kIpHookNotAvailable; }
 
 ModuleHandle ObtainModule(const char* name) {
   FilterCore* core = FilterCore::Current();

@@ -1,5 +1,9 @@
 #include "vexdrv/core_services.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "coredriver/filter_results.h"
 #include "kernel/pool.h"
 #include "vexdrv/core_settings.h"
@@ -61,12 +65,17 @@ std::uint32_t DeliverReply(ConnectionHandle connection, const void* reply, std::
   return core ? core->DeliverReply(connection, reply, length) : kStatusUnsuccessful;
 }
 
+// The name cut to fit the buffer with its zero, never inside a UTF-8
+// sequence; empty when unknown.
 void HostName(std::uint32_t address, char* buffer, std::uint32_t size) {
-  if (FilterCore* core = FilterCore::Current()) {
-    core->records().HostName(address, buffer, size);
-  } else if (buffer && size) {
-    buffer[0] = '\0';
-  }
+  if (!buffer || size == 0) return;
+  FilterCore* core = FilterCore::Current();
+  const std::string name = core ? core->host_names().NameOf(address) : std::string();
+  std::size_t length = std::min<std::size_t>(name.size(), size - 1);
+  if (length < name.size())
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+  std::memcpy(buffer, name.data(), length);
+  buffer[length] = '\0';
 }
 
 CoreServiceTable MakeServices() {

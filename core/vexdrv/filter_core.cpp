@@ -9,6 +9,7 @@
 #include "driverchannel/control_codes.h"
 #include "vexdrv/attached_codes.h"
 #include "vexdrv/core_services.h"
+#include "vexdrv/host_name_codes.h"
 
 namespace kestrel::vexdrv {
 
@@ -31,6 +32,15 @@ FilterCore::FilterCore(device::DeviceRouter& router)
                     return alerts_.Control(device::CurrentClient(), code, input, input_length, output, output_size,
                                            returned);
                   });
+  AttachCoreCodes(driver::kCodeLearnHostName, driver::kCodeLearnHostName,
+                  [this](std::uint32_t, const void* input, std::uint32_t input_length, void*, std::uint32_t,
+                         std::uint32_t*) { return LearnHostNameCode(host_names_, input, input_length); });
+  router_.Register(driver::kDeviceHostNames,
+                   [this](std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
+                          std::uint32_t output_size, std::uint32_t* returned) {
+                     return HostNameDeviceControl(host_names_, code, input, input_length, output, output_size,
+                                                  returned);
+                   });
   closed_watch_ = router_.WatchClosed([this](device::ClientId client) { alerts_.ClientClosed(client); });
 }
 
@@ -38,6 +48,8 @@ FilterCore::~FilterCore() {
   if (closed_watch_) {
     router_.UnwatchClosed(closed_watch_);
     DetachCoreCodes(driver::kCodeRegisterAlertListener);
+    DetachCoreCodes(driver::kCodeLearnHostName);
+    router_.Unregister(driver::kDeviceHostNames);
   }
   FilterCore* self = this;
   g_current.compare_exchange_strong(self, nullptr);

@@ -1,7 +1,8 @@
 // The in-process core that filter modules plug into: the filters announced
 // through export 2, their registrations (each device type routed to the
 // filter's slot 11 on the control device's router), the connections, the
-// records lent to filters, and the records that later parts take over.
+// records lent to filters, the host-name table (served on device type
+// 0x8505 and code 0x8301220B), and the records that later parts take over.
 //
 // The exports and services are plain functions without a context, as on the
 // original, so they reach the one active core of the process: the first
@@ -20,6 +21,7 @@
 #include "vexdrv/core_connection.h"
 #include "vexdrv/core_objects.h"
 #include "vexdrv/core_records.h"
+#include "vexdrv/host_name_table.h"
 
 namespace kestrel::vexdrv {
 
@@ -39,6 +41,8 @@ class FilterCore {
 
   CoreRecords& records() { return records_; }
   const CoreRecords& records() const { return records_; }
+  HostNameTable& host_names() { return host_names_; }
+  const HostNameTable& host_names() const { return host_names_; }
   // The alert broker; the active core serves its codes on the core's device
   // and hears of the router's closed clients.
   AlertBroker& alerts() { return alerts_; }
@@ -109,6 +113,7 @@ class FilterCore {
 
   device::DeviceRouter& router_;
   CoreRecords records_;
+  HostNameTable host_names_;
   AlertBroker alerts_;
   std::uint64_t closed_watch_ = 0;  // non-zero while this core serves the alert codes
 

@@ -1,8 +1,9 @@
 // vexdrv: the core daemon. Loads the filter modules of its module folder,
-// serves the control device on its root and the HTTP proxy until SIGTERM or
-// SIGINT, then stops the proxy and the device, shuts the filters down and
-// exits 0.
+// serves the control device on its root, the HTTP proxy and (with
+// --packet-filter, as root) the packet path until SIGTERM or SIGINT, then
+// stops them, shuts the filters down and exits 0.
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "device/device_name.h"
 #include "driverchannel/control_codes.h"
 #include "vexdrv/background.h"
+#include "vexdrv/connection_codes.h"
 #include "vexdrv/core_device.h"
 #include "vexdrv/driver_host.h"
 #include "vexdrv/filter_core.h"
@@ -22,6 +24,8 @@
 #include "vexdrv/log_control_block_host.h"
 #include "vexdrv/module_file.h"
 #include "vexdrv/module_host.h"
+#include "vexdrv/packet/firewall_calls.h"
+#include "vexdrv/packet/packet_path.h"
 #include "vexdrv/proxy/proxy_server.h"
 #include "vexdrv/vexdrv_options.h"
 
@@ -63,13 +67,33 @@ int Serve(const vexdrv::Options& options, vexdrv::Background& background) {
 
   vexdrv::DriverHost host;
   vexdrv::FilterCore core(host.router());
+  vexdrv::ConnectionTable connections;
+  const vexdrv::ConnectionCodes connection_codes(connections);
   vexdrv::ModuleHost modules(core);
+
+  // Before the modules: the packet filter asks at its start whether the IP
+  // hook is there.
+  vexdrv::packet::PacketPath packets;
+  if (options.packet_filter) {
+    status = packets.Start();
+    if (status != err::kSuccess) {
+      Log("cannot start the packet filter on queue %u (error %u)", vexdrv::packet::kDefaultQueue, status);
+      return 1;
+    }
+    Log("packet filter on queue %u", vexdrv::packet::kDefaultQueue);
+  }
   const std::filesystem::path folder = options.modules.empty() ? vexdrv::DefaultModuleFolder() : options.modules;
   std::vector<std::pair<std::string, err::Status>> failed;
   modules.LoadAll(folder, &failed);
   for (const auto& [name, why] : failed) Log("module %s not loaded (error %u)", name.c_str(), why);
   for (const auto& name : modules.ModuleNames()) Log("module %s loaded", name.c_str());
   vexdrv::SetFiltersPresent(static_cast<std::uint32_t>(core.Registrations().size()));
+  coredriver::ModuleHandle firewall = nullptr;
+  if (packets.running()) {
+    firewall = core.ObtainModule(fwfilter::kModuleName);
+    packets.UseFirewall(vexdrv::packet::BindFirewall(firewall));
+    if (!firewall) Log("no firewall engine: outbound connections pass");
+  }
 
   status = host.Start();
   if (status != err::kSuccess) {
@@ -100,6 +124,8 @@ int Serve(const vexdrv::Options& options, vexdrv::Background& background) {
   // No request may be inside a module while it is unloaded.
   proxy.Stop();
   host.Stop();
+  packets.Stop();
+  if (firewall) core.ReleaseModule(firewall);
   modules.UnloadAll();
   return 0;
 }
@@ -117,6 +143,10 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::printf("%s\n", vexdrv::kUsage);
     return 0;
+  }
+  if (options.packet_filter && geteuid() != 0) {
+    Log("--packet-filter needs root: it puts iptables rules in place and reads their packet queue");
+    return 1;
   }
   if (!options.root.empty()) root::SetRoot(options.root);
   if (!root::Ensure()) {

@@ -45,6 +45,8 @@ bool ParseOptions(int argc, const char* const* argv, Options* out, std::string* 
         return false;
       }
       ++i;
+    } else if (arg == "--packet-filter") {
+      out->packet_filter = true;
     } else if (arg == "--modules") {
       if (!base::TakeFolderValue(argc, argv, &i, &out->modules, error)) return false;
     } else {

@@ -1,5 +1,5 @@
 // The command line of vexdrv: vexdrv [--root DIR] [--modules DIR] [--foreground]
-//   [--proxy ADDR:PORT | --proxy off]
+//   [--proxy ADDR:PORT | --proxy off] [--packet-filter]
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -14,9 +14,10 @@ struct Options : base::DaemonOptions {
   bool proxy = true;              // serve the HTTP proxy ("--proxy off": not)
   std::uint32_t proxy_address = 0x0100007F;  // IPv4 in network order in memory: 127.0.0.1
   std::uint16_t proxy_port = 8712;
+  bool packet_filter = false;  // the packet path through NFQUEUE (root only)
 };
 
-inline constexpr const char* kUsage = "usage: vexdrv [--root DIR] [--modules DIR] [--foreground] [--proxy ADDR:PORT | --proxy off]";
+inline constexpr const char* kUsage = "usage: vexdrv [--root DIR] [--modules DIR] [--foreground] [--proxy ADDR:PORT | --proxy off] [--packet-filter]";
 
 // False with a one-line reason for an unknown option or a missing or bad value.
 bool ParseOptions(int argc, const char* const* argv, Options* out, std::string* error);

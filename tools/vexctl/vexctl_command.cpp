@@ -7,7 +7,10 @@
 #include "device/wire_format.h"
 #include "driverchannel/control_codes.h"
 #include "driverchannel/driver_channel.h"
+#include "vexctl/connections_command.h"
+#include "vexctl/firewall_command.h"
 #include "vexctl/number_text.h"
+#include "vexctl/stats_command.h"
 
 namespace kestrel::vexctl {
 namespace {
@@ -15,7 +18,12 @@ namespace {
 constexpr const char* kUsage =
     "usage: vexctl [--root DIR] status\n"
     "       vexctl [--root DIR] enable | disable\n"
-    "       vexctl [--root DIR] ioctl CODE [--in HEX | --in-text TEXT | --in-value N] [--out SIZE]\n";
+    "       vexctl [--root DIR] ioctl CODE [--in HEX | --in-text TEXT | --in-value N] [--out SIZE]\n"
+    "       vexctl [--root DIR] stats\n"
+    "       vexctl [--root DIR] reload [settings|blocklists|ports|all]\n"
+    "       vexctl [--root DIR] connections\n"
+    "       vexctl [--root DIR] firewall status | reload\n"
+    "       vexctl [--root DIR] firewall test tcp|udp|icmp in|out LADDR:LPORT RADDR:RPORT [PROGRAM]\n";
 
 constexpr int kOk = 0, kFailed = 1, kUsageError = 2;
 
@@ -114,6 +122,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const bool bare = at + 1 == args.size();
   if (command == "status" && bare) return Status(out);
   if ((command == "enable" || command == "disable") && bare) return Switch(command == "enable", err);
+  if (command == "firewall") return RunFirewall(args, at + 1, out, err);
+  if (command == "stats") return RunStats(args, at + 1, out, err);
+  if (command == "connections") return RunConnections(args, at + 1, out, err);
+  if (command == "reload") return RunReload(args, at + 1, out, err);
   if (command == "ioctl") {
     IoctlRequest request;
     const std::string reason = ParseIoctl(args, at + 1, &request);

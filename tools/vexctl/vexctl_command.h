@@ -3,6 +3,9 @@
 //   vexctl [--root DIR] status
 //   vexctl [--root DIR] enable | disable
 //   vexctl [--root DIR] ioctl CODE [--in HEX | --in-text TEXT | --in-value N] [--out SIZE]
+//   vexctl [--root DIR] stats | reload [PART] (stats_command.h)
+//   vexctl [--root DIR] connections (connections_command.h)
+//   vexctl [--root DIR] firewall status | reload | test ... (firewall_command.h)
 //
 // Exit status: 0 success (status: the device is reachable), 1 failure,
 // 2 usage error.

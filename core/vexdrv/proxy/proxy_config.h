@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "vexdrv/host_name_table.h"
+
 namespace kestrel::vexdrv::proxy {
 
 // The address to connect for host:port; false when the name does not resolve.
@@ -15,6 +17,10 @@ using Resolver = std::function<bool(const std::string& host, std::uint16_t port,
 
 // getaddrinfo, the first TCP address.
 bool ResolveHost(const std::string& host, std::uint16_t port, sockaddr_storage* address, socklen_t* length);
+
+// `inner`, and the host-name table learns each name that it resolves to an
+// IPv4 address (not a host given as an address). The table must outlive it.
+Resolver LearningResolver(Resolver inner, HostNameTable& table);
 
 struct ProxyConfig {
   sockaddr_in listen{};          // port 0: any free port

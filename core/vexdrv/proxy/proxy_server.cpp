@@ -34,6 +34,7 @@ err::Status ProxyServer::Start(const ProxyConfig& config) {
   if (!loops_.empty()) return err::kAlreadyExists;
   if (config.threads == 0 || !config.resolver) return err::kInvalidParameter;
   config_ = config;
+  config_.resolver = LearningResolver(config.resolver, core_.host_names());
   base::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!listener.valid()) return FromErrno(errno);
   const int on = 1;

@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <netdb.h>
 
 #include <cstring>
@@ -18,6 +19,17 @@ bool ResolveHost(const std::string& host, std::uint16_t port, sockaddr_storage* 
   *length = found->ai_addrlen;
   freeaddrinfo(found);
   return true;
+}
+
+Resolver LearningResolver(Resolver inner, HostNameTable& table) {
+  return [inner = std::move(inner), &table](const std::string& host, std::uint16_t port, sockaddr_storage* address,
+                                            socklen_t* length) {
+    if (!inner(host, port, address, length)) return false;
+    in_addr literal{};
+    if (address->ss_family == AF_INET && inet_pton(AF_INET, host.c_str(), &literal) != 1)
+      table.Learn(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr, host);
+    return true;
+  };
 }
 
 }  // namespace kestrel::vexdrv::proxy

@@ -114,7 +114,7 @@ DeviceAnswer CoreHarness::ControlWord(std::uint32_t code, std::uint32_t word) {
 }
 
 void CoreHarness::SetHostName(const std::string& address, std::string name) {
-  core_.records().SetHostName(Ipv4(address), std::move(name));
+  core_.host_names().Learn(Ipv4(address), name);
 }
 
 }  // namespace kestrel::vexdrv::test

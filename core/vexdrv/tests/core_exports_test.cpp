@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "coredriver/filter_results.h"
+#include "iphook/ip_hook.h"
 #include "report/event_arguments.h"
 #include "ring/event_record.h"
 #include "vexdrv/tests/core_tables_fixture.h"
@@ -148,6 +149,10 @@ TEST_F(ExportsTest, StatusOrdinalsAnswerForTheLinuxCore) {
   EXPECT_EQ(exports_.Get<kOrdinalPortWatched>()(80, 6), 0u);
   EXPECT_NE(exports_.Get<kOrdinalCoreActive>()(), 0u);
   EXPECT_EQ(exports_.Get<kOrdinalBeforeAttachRetries>()(), kStatusSuccess);
+  EXPECT_EQ(exports_.Get<kOrdinalIpHookMode>()(), kIpHookNotAvailable);
+  iphook::AnnouncePacketPath(true);
+  EXPECT_NE(exports_.Get<kOrdinalIpHookMode>()(), kIpHookNotAvailable) << "the packet path offers the hook";
+  iphook::AnnouncePacketPath(false);
   EXPECT_EQ(exports_.Get<kOrdinalIpHookMode>()(), kIpHookNotAvailable);
   for (std::uint32_t unused : {0u, 1u, 9u, 10u, 11u}) EXPECT_EQ(exports_.entries[unused], nullptr) << unused;
 }

@@ -125,7 +125,8 @@ TEST_F(ServicesTest, SettingsServicesReadTheMachineHive) {
 }
 
 TEST_F(ServicesTest, HostNamesComeFromTheTableCutToTheBuffer) {
-  core_.records().SetHostName(0x0100000A, "www.example.com");
+  core_.host_names().Learn(0x0100000A, "www.example.com");
+  core_.host_names().Learn(0x0300000A, "\xC3\xA9t\xC3\xA9.test");  // two-byte letters
   struct Case {
     std::uint32_t address;
     std::uint32_t size;
@@ -135,6 +136,9 @@ TEST_F(ServicesTest, HostNamesComeFromTheTableCutToTheBuffer) {
       {0x0100000A, 256, "www.example.com"},
       {0x0100000A, 4, "www"},
       {0x0200000A, 256, ""},
+      {0x0300000A, 2, ""},
+      {0x0300000A, 3, "\xC3\xA9"},
+      {0x0300000A, 5, "\xC3\xA9t"},
   };
   for (const Case& c : cases) {
     char buffer[256];

@@ -80,7 +80,7 @@ TEST_F(VexdrvTest, LibraryReadsAndSwitchesTheDaemon) {
 
 TEST_F(VexdrvTest, UnknownCodesFailAndTheDaemonGoesOn) {
   ASSERT_TRUE(daemon_.Start(root_.path()));
-  const char* codes[] = {"0x830121EF", "0x83012FFF", "0x85012003", "0x85022007", "0"};
+  const char* codes[] = {"0x830121EB", "0x83012FFF", "0x85012003", "0x85022007", "0"};
   for (const char* code : codes) {
     ProgramRun run = Vexctl({"ioctl", code, "--out", "8"});
     EXPECT_EQ(run.exit_code, 1) << code;
@@ -145,7 +145,9 @@ TEST_F(VexdrvTest, BackgroundDaemonServesAsSoonAsTheCommandReturns) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   ProgramRun start = RunProgram("vexdrv", {"--root", root_.path().string()});
   ASSERT_EQ(start.exit_code, 0);
-  EXPECT_EQ(Vexctl({"status"}).out, StatusText(true, 1));
+  // The build's modules: pagesift and wiresift register once each, ipgate
+  // twice (its device type and the sender of its UDP and ICMP questions).
+  EXPECT_EQ(Vexctl({"status"}).out, StatusText(true, 4));
   // The HTTP filter's own version code, routed to its device type.
   EXPECT_EQ(Vexctl({"ioctl", "0x85012003", "--out", "8"}).out, "ok 8 332e32322e313100\n");
 

@@ -79,5 +79,25 @@ TEST(ParseOptions, ProxyIsOnLoopbackUnlessMovedOrTurnedOff) {
   EXPECT_FALSE(ParseOptions(2, missing, &options, &error));
 }
 
+TEST(ParseOptions, PacketFilterIsOffUnlessAsked) {
+  struct Case {
+    std::vector<const char*> args;
+    bool ok;
+    bool packet_filter;
+  };
+  const Case cases[] = {
+      {{"vexdrv"}, true, false},
+      {{"vexdrv", "--packet-filter"}, true, true},
+      {{"vexdrv", "--proxy", "off", "--packet-filter", "--foreground"}, true, true},
+      {{"vexdrv", "--packet-filter=on"}, false, false},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    std::string error;
+    EXPECT_EQ(ParseOptions(static_cast<int>(c.args.size()), c.args.data(), &options, &error), c.ok) << c.args.back();
+    EXPECT_EQ(options.packet_filter, c.packet_filter) << c.args.back();
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::vexdrv
