@@ -8,7 +8,9 @@ packages=(
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   iproute2 procps
+  iptables libnetfilter-queue-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
+  poppler-utils
 )
 
 missing=()
