@@ -1,5 +1,6 @@
-// `vexctl stats` and `vexctl reload` against a vexdrv with the HTTP filter
-// loaded, its proxy in front of an origin on loopback.
+// A vexdrv with the HTTP filter loaded, its proxy in front of an origin on
+// loopback: `vexctl stats` and `vexctl reload`, and a blocked ad as the Ad
+// Blocking log shows it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,8 @@
 
 #include "base/unique_fd.h"
 #include "driverchannel/driver_channel.h"
+#include "report/drain_queue.h"
+#include "report/event_library.h"
 #include "registry/registry.h"
 #include "settings/settings.h"
 #include "testsupport/temp_root.h"
@@ -148,6 +151,36 @@ TEST_F(HttpStatsDaemon, ReloadTakesEachPartAndRefusesOthers) {
     EXPECT_EQ(run.exit_code, c.exit_code) << c.args.back();
     EXPECT_EQ(run.out, c.out) << c.args.back();
   }
+}
+
+// The whole way of a blocked ad request: the filter answers it with the
+// built-in image, counts it, reports it through the daemon's queue, and the
+// event, drained into the Ad Blocking log, reads as its message's three lines.
+TEST_F(HttpStatsDaemon, BlockedAdIsAnsweredCountedAndLoggedWithItsThreeLines) {
+  ASSERT_TRUE(settings::SettingsWriteNumber(settings::ScopeMachine, kPortListKey,
+                                            std::to_string(origin_.port()).c_str(), 1));
+  ASSERT_TRUE(settings::SettingsWriteNumber(settings::ScopeMachine, "HTTPConfig\\Sites\\(Defaults)\\Block",
+                                            "adserver", 1));
+  ASSERT_EQ(Vexctl({"reload", "all"}).exit_code, 0);
+
+  base::UniqueFd client = origin::ConnectLoopback(proxy_port_);
+  const std::string target = "127.0.0.1:" + std::to_string(origin_.port());
+  const std::string url = "http://" + target + "/length/100/adserver/banner.gif";
+  ASSERT_TRUE(origin::SendAll(client.get(), "GET " + url + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+  const std::string response = origin::ReadResponse(client.get());
+  EXPECT_EQ(origin::StatusOf(response), 200);
+  EXPECT_EQ(origin::BodyOf(response).substr(0, 6), "GIF89a");
+  EXPECT_TRUE(origin_.requests().empty()) << "the ad request reached the server";
+  EXPECT_EQ(Stats()["ImagesBlocked"], 1u);
+
+  ASSERT_EQ(eventlog::LoadEventLibrary(), err::kSuccess);
+  EXPECT_EQ(eventlog::DrainQueue(), 0);
+  eventlog::UnloadEventLibrary();
+  const ProgramRun log = RunProgram("vexevents", {"--root", root_.path().string(), "--log", "Ad Blocking"});
+  ASSERT_EQ(log.exit_code, 0);
+  EXPECT_NE(log.out.find("Удален  " + url + "\r\nиз        outbound connections\r\nпоскольку adserver"),
+            std::string::npos)
+      << log.out;
 }
 
 TEST(HttpStatsWithoutFilter, StatsAndReloadFailWithoutTheHttpFilter) {

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 
@@ -159,9 +161,11 @@ std::string ReadResponse(int fd) {
   std::size_t size = 0;
   while ((size = HeadSize(buffer)) == 0)
     if (!ReadMore(fd, &buffer)) return {};
-  const std::string head = buffer.substr(0, size);
-  const auto length_at = head.find("Content-Length: ");
-  if (head.find("Transfer-Encoding: chunked") != std::string::npos) {
+  // Header names in any case: the filter's own replies write "Content-length".
+  std::string head = buffer.substr(0, size);
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto length_at = head.find("content-length: ");
+  if (head.find("transfer-encoding: chunked") != std::string::npos) {
     ChunkedBody chunked;
     std::size_t at = size;
     while (!chunked.done()) {
