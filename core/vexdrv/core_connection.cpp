@@ -215,6 +215,13 @@ std::size_t Connection::lent_blocks() const {
       std::count_if(blocks_.begin(), blocks_.end(), [](const auto& b) { return !b->released; }));
 }
 
+std::size_t Connection::queued_bytes() const {
+  std::lock_guard guard(lock_);
+  std::size_t bytes = 0;
+  for (const auto& b : blocks_) bytes += b->bytes.size();
+  return bytes;
+}
+
 std::size_t Connection::held_sends() const {
   std::lock_guard guard(lock_);
   return sends_.size();

@@ -68,6 +68,7 @@ class Connection : public coredriver::CoreConnection, public std::enable_shared_
   void Reply(std::span<const std::uint8_t> bytes);
 
   std::size_t lent_blocks() const;         // blocks the filter has not released yet
+  std::size_t queued_bytes() const;        // bytes of received blocks not yet passed to the sink
   std::size_t held_sends() const;          // requests held after kPending
   bool disconnect_completed() const;       // the disconnect went on (at once or through 0x2C)
   std::size_t flushes_completed() const;   // flushes that went on (at once or through 0x30)

@@ -27,6 +27,10 @@ struct ProxyConfig {
   unsigned threads = 2;          // event loops
   int connect_timeout_ms = 10000;
   std::size_t buffer_limit = 256 * 1024;  // a side stops being read while the other's output is larger
+  // The server stops being read while the filter holds more of its data than
+  // this (a page waiting for the user's answer); above the filter's own hold
+  // bounds, so that the filter always gets the data it waits for.
+  std::size_t filter_hold_limit = 1024 * 1024;
   Resolver resolver = ResolveHost;
 };
 

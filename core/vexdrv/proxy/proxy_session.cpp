@@ -302,7 +302,8 @@ void Session::Update() {
     host_.Forget(upstream_->fd.get());
     return;
   }
-  const bool read_server = client_pending < config_.buffer_limit;
+  const bool read_server = client_pending < config_.buffer_limit &&
+                           (!Filtered() || upstream_->connection->queued_bytes() < config_.filter_hold_limit);
   host_.Watch(id_, upstream_->fd.get(), true, (read_server ? EPOLLIN : 0u) | (server_pending ? EPOLLOUT : 0u));
 }
 

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "testsupport/temp_root.h"
 #include "vexdrv/proxy/tests/origin_server.h"
@@ -93,6 +95,7 @@ class ProxyFixture {
   ~ProxyFixture() { proxy_.Stop(); }
 
   base::UniqueFd Client() { return ConnectLoopback(proxy_.port()); }
+  vexdrv::test::CoreHarness& harness() { return harness_; }
   test::OriginServer& origin() { return origin_; }
   test::OriginServer& other() { return other_; }
 
@@ -141,6 +144,50 @@ TEST(ProxyServer, BodiesArriveByteIdenticalOnOneKeptAliveUpstream) {
     for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_TRUE(requests[i].starts_with(exchanges[i].origin_head));
     EXPECT_EQ(fixture.origin().connections(), 1u);
   }
+}
+
+// The test module's count of the blocks it was handed.
+std::uint32_t BlocksSeen(vexdrv::test::CoreHarness& harness) {
+  const auto answer = harness.Control(vexdrv::test::kCodeCounters, {}, 8);
+  std::uint32_t seen = 0;
+  if (answer.success) std::memcpy(&seen, answer.output.data(), sizeof seen);
+  return seen;
+}
+
+// A filter that holds everything (a page waiting for the user's answer) does
+// not make the proxy read the whole body into memory: the server stops being
+// read once the filter holds about a megabyte, and once the filter lets go
+// the rest flows with nothing lost.
+TEST(ProxyServer, DataTheFilterHoldsStopsTheReadingOfTheServer) {
+  using vexdrv::test::ReceiveMode;
+  ProxyFixture fixture(Module::kTestSift);
+  const auto set_mode = [&](ReceiveMode mode) {
+    const auto value = static_cast<std::uint32_t>(mode);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&value);
+    ASSERT_TRUE(fixture.harness().Control(vexdrv::test::kCodeSetMode, {bytes, sizeof value}).success);
+  };
+  set_mode(ReceiveMode::kHold);
+  constexpr std::size_t kBody = 16 * 1024 * 1024;
+  base::UniqueFd client = fixture.Client();
+  ASSERT_TRUE(SendAll(client.get(), Get("http://origin.test/length/" + std::to_string(kBody))));
+
+  // Wait until the count stops growing (a bounded wait, not a measure of speed).
+  std::uint32_t seen = 0;
+  for (int still = 0, i = 0; still < 5 && i < 400; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::uint32_t now = BlocksSeen(fixture.harness());
+    still = now == seen && now > 0 ? still + 1 : 0;
+    seen = now;
+  }
+  ASSERT_GT(seen, 0u);
+  // Blocks are at most 64 KiB: reading all of it would take 256 or more.
+  EXPECT_LT(seen, 128u);
+
+  set_mode(ReceiveMode::kPassAtOnce);
+  ASSERT_TRUE(fixture.harness().Control(vexdrv::test::kCodeReleaseHeld).success);
+  const std::string response = ReadResponse(client.get());
+  EXPECT_EQ(StatusOf(response), 200);
+  EXPECT_TRUE(BodyOf(response) == PatternBody(kBody));
 }
 
 TEST(ProxyServer, AChangeOfHostOpensANewUpstreamAndPortsOutsideTheFilterPass) {
