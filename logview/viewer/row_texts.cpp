@@ -44,8 +44,10 @@ struct Found {
 // The first of the direction words, each between spaces.
 Found FirstDirection(std::string_view text) {
   std::array<std::string, 4> words = {" to ", " from ", "", ""};
-  if (const auto* to = evtmsg::FindString(kDirectionTo)) words[2] = " " + std::string(to->text) + " ";
-  if (const auto* from = evtmsg::FindString(kDirectionFrom)) words[3] = " " + std::string(from->text) + " ";
+  // Built by appending: gcc 12 warns falsely about "literal" + std::string.
+  const auto spaced = [](std::string_view word) { return std::string(" ").append(word).append(" "); };
+  if (const auto* to = evtmsg::FindString(kDirectionTo)) words[2] = spaced(to->text);
+  if (const auto* from = evtmsg::FindString(kDirectionFrom)) words[3] = spaced(from->text);
   Found first;
   for (const std::string& word : words) {
     if (word.empty()) continue;

@@ -54,7 +54,7 @@ std::string RuleText(std::int32_t position) {
   firewall::FirewallRuleSet set;
   firewall::FirewallRule* rule = nullptr;
   if (firewall::LoadRuleSet(set) && firewall::RuleAt(set, position, &rule) && rule->name)
-    return "\"" + std::string(rule->name) + "\"";
+    return std::string("\"").append(rule->name).append("\"");  // not "literal" + string: gcc 12 warns falsely
   return "Rule number " + std::to_string(position);
 }
 
@@ -163,7 +163,7 @@ int RunFirewall(const std::vector<std::string>& args, std::size_t at, std::ostre
     return kFailed;
   }
   if (command == "test") return Test(args, at + 1, out, err);
-  return Usage(err, "unknown firewall command: " + command);
+  return Usage(err, std::string("unknown firewall command: ").append(command));
 }
 
 }  // namespace kestrel::vexctl
