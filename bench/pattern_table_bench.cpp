@@ -52,18 +52,6 @@ std::vector<std::string> Urls(const std::vector<std::string>& fragments) {
   return urls;
 }
 
-Pattern* PatternList(const std::vector<std::string>& texts) {
-  Pattern* head = nullptr;
-  for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
-    auto* p = static_cast<Pattern*>(Allocate(sizeof(Pattern)));
-    std::memset(p, 0, sizeof(*p));
-    std::strncpy(p->text, it->c_str(), sizeof(p->text) - 1);
-    p->next = head;
-    head = p;
-  }
-  return head;
-}
-
 std::size_t TableBytes(const PatternTable& table) {
   return sizeof(table) + table.node_count * (sizeof(TrieNode) + sizeof(TrieNode*)) +
          table.pattern_count * (sizeof(Pattern) + sizeof(Pattern*));
@@ -76,7 +64,7 @@ void BM_BuildTable(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    Pattern* list = PatternList(fragments);
+    Pattern* list = test::PatternList(fragments);
     state.ResumeTiming();
     PatternTable* table = BuildTable(list, nullptr);
     state.PauseTiming();
@@ -93,7 +81,7 @@ void BM_LookupUrl(benchmark::State& state) {
   test::UsePoolServices();
   const auto fragments = Fragments(static_cast<std::size_t>(state.range(0)));
   const auto urls = Urls(fragments);
-  PatternTable* table = BuildTable(PatternList(fragments), nullptr);
+  PatternTable* table = BuildTable(test::PatternList(fragments), nullptr);
   std::size_t i = 0;
   std::size_t hits = 0;
   for (auto _ : state) {

@@ -16,18 +16,10 @@
 namespace kestrel::vexdrv {
 namespace {
 
-sockaddr_in SocketAddress(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in out{};
-  out.sin_family = AF_INET;
-  out.sin_addr.s_addr = address;
-  out.sin_port = htons(port);
-  return out;
-}
-
 std::string MachineOwnerOf(const SocketEndpoint& endpoint) {
   const SocketTable table = endpoint.protocol == kProtocolTcp ? SocketTable::kTcp : SocketTable::kUdp;
-  return FindSocketOwner(table, SocketAddress(endpoint.local_address, endpoint.local_port),
-                         SocketAddress(endpoint.remote_address, endpoint.remote_port))
+  return FindSocketOwner(table, endpoint.local_address, endpoint.local_port, endpoint.remote_address,
+                         endpoint.remote_port)
       .program;
 }
 

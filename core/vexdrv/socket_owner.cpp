@@ -1,5 +1,6 @@
 #include "vexdrv/socket_owner.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -89,6 +90,18 @@ SocketOwner FindSocketOwner(SocketTable table, const sockaddr_in& local, const s
   }
   closedir(processes);
   return owner;
+}
+
+SocketOwner FindSocketOwner(SocketTable table, std::uint32_t local_address, std::uint16_t local_port,
+                            std::uint32_t remote_address, std::uint16_t remote_port) {
+  const auto endpoint = [](std::uint32_t address, std::uint16_t port) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_addr.s_addr = address;
+    out.sin_port = htons(port);
+    return out;
+  };
+  return FindSocketOwner(table, endpoint(local_address, local_port), endpoint(remote_address, remote_port));
 }
 
 }  // namespace kestrel::vexdrv

@@ -24,4 +24,8 @@ enum class SocketTable { kTcp, kUdp };
 // wins. Unknown (empty) when no socket or no process fits.
 SocketOwner FindSocketOwner(SocketTable table, const sockaddr_in& local, const sockaddr_in& remote);
 
+// The same for IPv4 addresses (network order in memory) and host-order ports.
+SocketOwner FindSocketOwner(SocketTable table, std::uint32_t local_address, std::uint16_t local_port,
+                            std::uint32_t remote_address, std::uint16_t remote_port);
+
 }  // namespace kestrel::vexdrv

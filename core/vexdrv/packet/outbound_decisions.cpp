@@ -10,14 +10,6 @@
 namespace kestrel::vexdrv::packet {
 namespace {
 
-sockaddr_in Endpoint(std::uint32_t address, std::uint16_t port) {
-  sockaddr_in endpoint{};
-  endpoint.sin_family = AF_INET;
-  endpoint.sin_addr.s_addr = address;
-  endpoint.sin_port = htons(port);
-  return endpoint;
-}
-
 bool Permits(std::uint32_t verdict) { return !fwfilter::FilterDrops(verdict); }
 
 }  // namespace
@@ -88,7 +80,7 @@ void OutboundDecisions::Decide(const Question& question) {
   const FlowKey& key = question.key;
   const SocketOwner owner =
       FindSocketOwner(key.protocol == kProtocolTcp ? SocketTable::kTcp : SocketTable::kUdp,
-                      Endpoint(key.local_address, key.local_port), Endpoint(key.remote_address, key.remote_port));
+                      key.local_address, key.local_port, key.remote_address, key.remote_port);
   const fwfilter::ConnectionRecord record = MakeOutboundRecord(key, owner.program);
   auto* ticket = new Ticket{link_, question};
   const std::uint32_t verdict = firewall_.decide(&record, &OutboundDecisions::Answered, ticket);

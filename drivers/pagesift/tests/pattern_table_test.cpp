@@ -9,6 +9,7 @@
 #include "pagesift/driver_state.h"
 #include "pagesift/pattern_table.h"
 #include "pagesift/tests/pagesift_fixture.h"
+#include "pagesift/tests/pool_services.h"
 
 namespace kestrel::pagesift::test {
 namespace {
@@ -27,16 +28,7 @@ class PatternTableTest : public PagesiftTest {
   // A table over the texts, in this order.
   const PatternTable* Build(const std::vector<std::string>& texts) {
     FreeTable(table_);
-    Pattern* head = nullptr;
-    Pattern** tail = &head;
-    for (const std::string& text : texts) {
-      auto* p = static_cast<Pattern*>(Allocate(sizeof(Pattern)));
-      std::memset(p, 0, sizeof(*p));
-      std::strncpy(p->text, text.c_str(), sizeof(p->text) - 1);
-      *tail = p;
-      tail = &p->next;
-    }
-    table_ = BuildTable(head, nullptr);
+    table_ = BuildTable(test::PatternList(texts), nullptr);
     EXPECT_NE(table_, nullptr);
     return table_;
   }
@@ -152,14 +144,7 @@ TEST_F(PatternTableTest, BuildFailuresFreeWhatWasBuiltAndKeepTheLists) {
   const auto live_before = kern::PoolStats().live_blocks;
   for (std::uint64_t n = 1;; ++n) {
     SCOPED_TRACE(n);
-    Pattern* head = nullptr;
-    for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
-      auto* p = static_cast<Pattern*>(Allocate(sizeof(Pattern)));
-      std::memset(p, 0, sizeof(*p));
-      std::strncpy(p->text, it->c_str(), sizeof(p->text) - 1);
-      p->next = head;
-      head = p;
-    }
+    Pattern* head = test::PatternList(texts);
     const auto failed_before = kern::PoolStats().failed_allocations;
     kern::FailNthAllocation(n);
     PatternTable* table = BuildTable(head, nullptr);
