@@ -5,6 +5,8 @@
 #include "read/event_format.h"
 #include "read/event_walk.h"
 #include "viewer/event_texts.h"
+#include "viewer/log_lines.h"
+#include "viewer/log_tabs.h"
 #include "ring/event_errors.h"
 #include "ring/event_record.h"
 
@@ -12,6 +14,8 @@ namespace kestrel::vexevents {
 namespace {
 
 using eventlog::EventFileHandle;
+
+constexpr std::uint32_t kSystemLogId = 0;
 
 std::uint32_t SequenceOf(const std::byte* record) {
   std::uint32_t sequence = 0;
@@ -27,13 +31,15 @@ err::Status WalkResult(err::Status status) { return status == eventlog::kNoRecor
 void PrintRecordLine(EventFileHandle* handle, const void* record, std::FILE* out) {
   logview::EventTexts event;
   const err::Status status = logview::FormatEvent(&eventlog::EventFormatRecord, handle, record, &event);
-  const std::uint32_t sequence = SequenceOf(static_cast<const std::byte*>(record));
   if (status != err::kSuccess) {
-    std::fprintf(out, "%u\t(cannot format the event: error %u)\n", sequence, status);
+    std::fprintf(out, "(cannot format event %u: error %u)\r\n", SequenceOf(static_cast<const std::byte*>(record)),
+                 status);
     return;
   }
-  std::fprintf(out, "%u\t%s %s\t%s\t%s\n", sequence, event.date.c_str(), event.time.c_str(), event.source.c_str(),
-               event.message.c_str());
+  // The lines of a saved tab: the System log's with type and source, any
+  // other log's as the other tabs write them.
+  const bool system = handle->slot && handle->slot->log_id == kSystemLogId;
+  std::fputs(logview::SavedLine(system ? logview::kTabSystem : logview::kTabAdBlocking, event).c_str(), out);
 }
 
 err::Status PrintNewestFirst(EventFileHandle* handle, std::FILE* out) {

@@ -1,4 +1,6 @@
-// Records of an open log as lines of text: "SEQUENCE<TAB>DATE TIME<TAB>SOURCE<TAB>MESSAGE".
+// Records of an open log as the lines of a saved tab: "TYPE DATE TIME SOURCE
+// MESSAGE" for the System log, "DATE TIME MESSAGE" for the others, each
+// ended by a carriage return and line feed.
 #pragma once
 #include <cstdint>
 #include <cstdio>

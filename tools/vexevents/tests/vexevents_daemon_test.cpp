@@ -19,13 +19,25 @@ namespace {
 
 using vexdrv::test::RunProgram;
 
-// The sequence numbers that start the printed lines, in printed order.
-std::vector<std::uint32_t> PrintedSequences(const std::string& out) {
-  std::vector<std::uint32_t> sequences;
+// Message 1056 carries one text: "Предупреждение - %1".
+constexpr std::uint32_t kWarningMessage = 1056;
+
+std::int32_t ReportWarning(const char* text) {
+  return ELReportEvent(kLog, kSource, kWarningMessage, kType, 3u, text, 0u);
+}
+
+// The texts of the printed warnings, in printed order.
+std::vector<std::string> PrintedWarnings(const std::string& out) {
+  std::vector<std::string> texts;
   std::istringstream lines(out);
   std::string line;
-  while (std::getline(lines, line)) sequences.push_back(static_cast<std::uint32_t>(std::stoul(line)));
-  return sequences;
+  const std::string marker = "Предупреждение - ";
+  while (std::getline(lines, line)) {
+    const auto at = line.find(marker);
+    if (at == std::string::npos) return {};
+    texts.push_back(line.substr(at + marker.size(), line.size() - at - marker.size() - 1));  // less the CR
+  }
+  return texts;
 }
 
 // One line from a child's output; empty when none came (a hang, not a speed measure).
@@ -43,7 +55,7 @@ std::string ReadLine(int fd) {
 using VexeventsTest = ReportTest;
 
 TEST_F(VexeventsTest, FollowPrintsNewEventsUntilSigterm) {
-  ASSERT_EQ(ELReportEvent(kLog, kSource, 1000, kType, 0u), 0);
+  ASSERT_EQ(ReportWarning("one"), 0);
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   const std::string program = (kestrel::test::BinDir() / "vexevents").string();
@@ -55,33 +67,33 @@ TEST_F(VexeventsTest, FollowPrintsNewEventsUntilSigterm) {
     _exit(127);
   }
   close(out[1]);
-  EXPECT_EQ(ReadLine(out[0]).substr(0, 2), "1\t");
-  ASSERT_EQ(ELReportEvent(kLog, kSource, 1001, kType, 0u), 0);
-  ASSERT_EQ(ELReportEvent(kLog, kSource, 1002, kType, 0u), 0);
-  EXPECT_EQ(ReadLine(out[0]).substr(0, 2), "2\t");
-  EXPECT_EQ(ReadLine(out[0]).substr(0, 2), "3\t");
+  EXPECT_EQ(PrintedWarnings(ReadLine(out[0]) + "\n"), std::vector<std::string>{"one"});
+  ASSERT_EQ(ReportWarning("two"), 0);
+  ASSERT_EQ(ReportWarning("three"), 0);
+  EXPECT_EQ(PrintedWarnings(ReadLine(out[0]) + "\n"), std::vector<std::string>{"two"});
+  EXPECT_EQ(PrintedWarnings(ReadLine(out[0]) + "\n"), std::vector<std::string>{"three"});
   kill(follower, SIGTERM);
   EXPECT_EQ(vexdrv::test::WaitForExit(follower), 0);
   close(out[0]);
 }
 
-TEST_F(VexeventsTest, PrintsNewestFirstAndClears) {
-  for (std::uint32_t message = 1000; message < 1003; ++message) {
-    ASSERT_EQ(ELReportEvent(kLog, kSource, message, kType, 4u, message, 0u), 0);
-  }
+// The lines are those of a saved System tab: type, date, time, source and
+// message, ended by CR LF; newest first.
+TEST_F(VexeventsTest, PrintsNewestFirstAsASavedTabAndClears) {
+  for (const char* text : {"one", "two", "three"}) ASSERT_EQ(ReportWarning(text), 0);
   const std::string root = root_.path().string();
   const auto printed = RunProgram("vexevents", {"--root", root, "--log", "System"});
   ASSERT_EQ(printed.exit_code, 0);
-  EXPECT_EQ(PrintedSequences(printed.out), (std::vector<std::uint32_t>{3, 2, 1}));
-  EXPECT_NE(printed.out.find('\t'), std::string::npos);
+  EXPECT_EQ(PrintedWarnings(printed.out), (std::vector<std::string>{"three", "two", "one"})) << printed.out;
+  EXPECT_TRUE(printed.out.starts_with("Error ")) << printed.out;
+  EXPECT_TRUE(printed.out.ends_with("one\r\n")) << printed.out;
 
   ASSERT_EQ(RunProgram("vexevents", {"--root", root, "--log", "0", "--clear"}).exit_code, 0);
   const auto after = RunProgram("vexevents", {"--root", root});
   ASSERT_EQ(after.exit_code, 0);
   EXPECT_EQ(after.out, "");
-  // Numbering goes on after a clear.
-  ASSERT_EQ(ELReportEvent(kLog, kSource, 1003, kType, 0u), 0);
-  EXPECT_EQ(PrintedSequences(RunProgram("vexevents", {"--root", root}).out), (std::vector<std::uint32_t>{4}));
+  ASSERT_EQ(ReportWarning("four"), 0);
+  EXPECT_EQ(PrintedWarnings(RunProgram("vexevents", {"--root", root}).out), std::vector<std::string>{"four"});
 }
 
 TEST_F(VexeventsTest, LogsAreNamedByKeyOrId) {
