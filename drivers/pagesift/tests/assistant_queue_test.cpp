@@ -56,6 +56,18 @@ class AssistantQueueTest : public PrivacyTest {
     if (!listener_) listener_ = std::make_unique<TestListener>(harness());
     return *listener_;
   }
+  // A fresh core for the next case of a table, with a new listener.
+  void RestartWithNewListener() {
+    Restart();
+    listener_.reset();
+  }
+  // The same, asking about cookies, the settings loaded.
+  void RestartAskingAboutCookies() {
+    RestartWithNewListener();
+    Privacy(true);
+    CookieAssistant(true);
+    Load();
+  }
   std::unique_ptr<TestListener> listener_;
 };
 
@@ -173,11 +185,7 @@ TEST_F(AssistantQueueTest, SiteRuleWrittenBeforeTheAnswerSettlesTheSite) {
   const Case cases[] = {{"always permit", 2, 1, true}, {"always block", 1, 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Restart();
-    listener_.reset();
-    Privacy(true);
-    CookieAssistant(true);
-    Load();
+    RestartAskingAboutCookies();
     const auto first = Open();
     const auto second = Open();
     const auto elsewhere = Open();
@@ -217,11 +225,7 @@ TEST_F(AssistantQueueTest, DeadConnectionsReleaseTheirRequestsUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Restart();
-    listener_.reset();
-    Privacy(true);
-    CookieAssistant(true);
-    Load();
+    RestartAskingAboutCookies();
     const auto front = Open();
     const auto back = Open();
     const auto last = Open();
@@ -346,8 +350,7 @@ TEST_F(AssistantQueueTest, PageScriptWaitsForTheUser) {
   const Case cases[] = {{"permitted", 1, false}, {"removed", 0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Restart();
-    listener_.reset();
+    RestartWithNewListener();
     UsePageFilters(Hooks());
     SetNumber("HTTPConfig", "FilterExecutable", 1);
     Load();
@@ -460,9 +463,8 @@ TEST_F(ContentQueueTest, AnswerPermitsOrRemovesTheHeldElement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Restart();
+    RestartWithNewListener();
     Rig() = {};
-    listener_.reset();
     Rig().kind = c.kind;
     LoadWithRig();
     const auto id = PageWithElement("10.0.0.5", "www.games.example.com");
