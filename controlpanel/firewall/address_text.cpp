@@ -22,7 +22,7 @@ bool HasText(const char* text) { return text && *text; }
 std::string AddressList(const AddressObject& object, std::size_t room) {
   std::string joined;
   for (std::uint32_t address : object.addresses) {
-    std::string next = (joined.empty() ? "" : ",") + DottedAddress(address);
+    const std::string next = std::string(joined.empty() ? "" : ",").append(DottedAddress(address));
     if (joined.size() + next.size() > room) break;
     joined += next;
   }
@@ -66,7 +66,7 @@ std::size_t DescribeAddress(const AddressObject* object, char* buffer, std::size
       if (HasText(object->host_name)) return PutText(object->host_name, buffer, size);
       return PutText(AddressList(*object, size ? size - 1 : 0), buffer, size);
     case AddressKind::kRange:
-      return PutText(DottedAddress(object->first) + " - " + DottedAddress(object->second), buffer, size);
+      return PutText(DottedAddress(object->first).append(" - ").append(DottedAddress(object->second)), buffer, size);
     case AddressKind::kNetwork:
       return PutText(DottedAddress(object->first) + " : " + DottedAddress(object->second), buffer, size);
     case AddressKind::kGroupRef: {

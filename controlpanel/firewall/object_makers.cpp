@@ -26,7 +26,7 @@ std::string Compose(std::string_view category, std::string_view base, std::strin
 template <typename T>
 std::string FreeName(const RingList<T>& list, std::string_view category, std::string_view base) {
   for (unsigned i = 1;; ++i) {
-    std::string name = Compose(category, base, "_" + std::to_string(i), nullptr);
+    std::string name = Compose(category, base, std::string("_").append(std::to_string(i)), nullptr);
     if (!FindObject(list, name)) return name;
   }
 }

@@ -145,7 +145,10 @@ std::int32_t EncodeEventArguments(std::va_list args, std::vector<std::byte>* out
 std::uint32_t PutEventValue(void* buffer, std::uint32_t size, std::va_list args) {
   std::va_list values;
   va_copy(values, args);
+  // A value never exceeds the data limit; reserving also keeps gcc 12 from
+  // a false overflow warning on the first insert.
   std::vector<std::byte> data;
+  data.reserve(kEventDataLimit);
   bool end = false;
   const bool written = PutOneValue(data, size, values, &end);
   va_end(values);

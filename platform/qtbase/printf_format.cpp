@@ -47,7 +47,7 @@ bool ParseConversion(std::string_view pattern, std::size_t& i, Conversion& conv)
 std::string SpecText(const Conversion& conv, std::string_view length_and_type) {
   std::string spec = "%" + conv.flags;
   if (conv.width >= 0) spec += std::to_string(conv.width);
-  if (conv.precision >= 0) spec += "." + std::to_string(conv.precision);
+  if (conv.precision >= 0) spec.append(".").append(std::to_string(conv.precision));
   spec += length_and_type;
   return spec;
 }
