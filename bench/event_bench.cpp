@@ -1,6 +1,8 @@
-// Events per second: from ELReportEvent through the daemon's queue and the
+// Events per second: from ELReportEvent through the shared queue and the
 // event thread into the log file, with one and with four reporting threads;
-// RingAppend alone; and the cost of an event that the log does not want.
+// the same through the daemon's control code 0x830121A7, as a process
+// without the mapping reports; RingAppend alone; and the cost of an event
+// that the log does not want.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -9,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "driverchannel/control_codes.h"
 #include "driverchannel/driver_channel.h"
 #include "registry/registry.h"
 #include "report/event_library.h"
@@ -66,9 +69,30 @@ EventPath& Path() {
   return path;
 }
 
+// One event with the count as its argument; false when it was refused.
+using Reporter = bool (*)(std::uint32_t i);
+
+bool ReportDirectly(std::uint32_t i) { return ELReportEvent(kLog, kSource, 1000, kWantedType, 4u, i, 0u) == 0; }
+
+bool ReportThroughTheDaemon(std::uint32_t i) {
+  EventRecord head{};
+  head.log_id = kLog;
+  head.source_id = kSource;
+  head.message_id = 1000;
+  head.event_type = kWantedType;
+  std::byte args[6] = {std::byte{4}};
+  std::memcpy(args + 1, &i, sizeof(i));
+  std::byte record[kMaxRecordLength];
+  const std::size_t length = BuildEventRecord(head, args, record);
+  std::uint32_t status = 0;
+  std::uint32_t returned = 0;
+  return driver::DriverRequestStateless(driver::kCodeQueueEvent, record, static_cast<std::uint32_t>(length), &status,
+                                        sizeof(status), &returned);
+}
+
 // Each iteration reports a batch from `threads` threads and waits until the
 // event thread has written every record of it into the file.
-void BM_ReportToFile(benchmark::State& state) {
+void ReportToFile(benchmark::State& state, Reporter report) {
   EventPath& path = Path();
   if (!path.ok()) {
     state.SkipWithError("daemon or event library did not start");
@@ -82,9 +106,9 @@ void BM_ReportToFile(benchmark::State& state) {
     std::vector<std::thread> reporters;
     std::vector<std::int64_t> failures(threads, 0);
     for (int t = 0; t < threads; ++t) {
-      reporters.emplace_back([t, threads, &failures] {
+      reporters.emplace_back([t, threads, report, &failures] {
         for (std::uint32_t i = t; i < kBatch; i += threads) {
-          if (ELReportEvent(kLog, kSource, 1000, kWantedType, 4u, i, 0u) != 0) ++failures[t];
+          if (!report(i)) ++failures[t];
         }
       });
     }
@@ -104,7 +128,12 @@ void BM_ReportToFile(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["failed"] = static_cast<double>(failed);
 }
+
+void BM_ReportToFile(benchmark::State& state) { ReportToFile(state, ReportDirectly); }
 BENCHMARK(BM_ReportToFile)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_QueueCodeToFile(benchmark::State& state) { ReportToFile(state, ReportThroughTheDaemon); }
+BENCHMARK(BM_QueueCodeToFile)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The early test of an event the log does not want: no record is built.
 void BM_UnwantedEvent(benchmark::State& state) {

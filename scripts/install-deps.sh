@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that Kestrel needs to build, run and test.
-# Idempotent; run as root on a fresh machine.
+# Idempotent; run as root on a fresh machine. With --bench, also what
+# bench/proxy/run.sh runs and compares against (not needed to build or test).
 set -euo pipefail
 
 packages=(
@@ -8,10 +9,15 @@ packages=(
   libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   iproute2 procps
-  iptables libnetfilter-queue-dev
+  iptables nftables libnetfilter-queue-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
   poppler-utils
+  curl chromium python3
 )
+
+if [ "${1:-}" = --bench ]; then
+  packages+=(nginx privoxy wrk curl python3 linux-perf)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -44,19 +44,22 @@ StreamPool& TheStreamPool() {
   return *pool;
 }
 
+thread_local err::Status t_last_error = err::kSuccess;
+
 bool RequestOn(device::DeviceConnection& connection, std::uint32_t code, const void* input, std::uint32_t input_length,
                void* output, std::uint32_t output_size, std::uint32_t* returned) {
   std::uint32_t count = 0;
   if (returned == nullptr) returned = &count;
   *returned = 0;
+  bool success = false;
   for (bool kept = connection.IsOpen();; kept = false) {
-    if (!kept && !connection.Open(device::DeviceSocketPath(kDeviceName))) return false;
-    bool success = false;
+    if (!kept && !connection.Open(device::DeviceSocketPath(kDeviceName))) break;
     device::Exchange result = connection.Request(code, input, input_length, output, output_size, &success, returned);
-    if (result == device::Exchange::kAnswered) return success;
-    // The connection has closed itself. Only a stale kept one earns a second try.
-    if (!kept || result != device::Exchange::kBrokenBeforeAnswer) return false;
+    // A broken connection has closed itself. Only a stale kept one earns a second try.
+    if (result == device::Exchange::kAnswered || !kept || result != device::Exchange::kBrokenBeforeAnswer) break;
   }
+  t_last_error = connection.last_error();
+  return success;
 }
 
 // With the stream's lock held.
@@ -107,6 +110,8 @@ bool DriverRequestStateless(std::uint32_t code, const void* input, std::uint32_t
   std::lock_guard lock(stream.lock);
   return RequestOnStream(stream, code, input, input_length, output, output_size, returned);
 }
+
+err::Status DriverLastError() { return t_last_error; }
 
 void DriverClose() {
   Channel& channel = TheChannel();

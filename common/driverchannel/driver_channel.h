@@ -9,9 +9,13 @@
 // daemon was restarted since), the request is sent once more on a fresh
 // connection. Requests of several threads are sent one after the other.
 //
-// Every failure is a 0 or false result; nothing is printed.
+// Every failure is a 0 or false result; nothing is printed. Why the
+// calling thread's last request failed is kept, as the system keeps a
+// thread's last error.
 #pragma once
 #include <cstdint>
+
+#include "base/win32_errors.h"
 
 namespace kestrel::driver {
 
@@ -25,6 +29,13 @@ bool DriverRequest(std::uint32_t code, const void* input, std::uint32_t input_le
 // wait for each other's round trips.
 bool DriverRequestStateless(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
                                  std::uint32_t output_size, std::uint32_t* returned);
+
+// The error of the calling thread's last request through this channel, 0
+// after a success: kAccessDenied for a code that this process's account may
+// not send (the device serves accounts outside the Kestrel root's group only
+// the codes meant for every program), kFileNotFound when no daemon serves the
+// device, else the device's or the connection's error.
+err::Status DriverLastError();
 
 // Closes the handle if it is open; the next request opens it again. The
 // other streams are opened again on their next request.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "coredriver/filter_results.h"
@@ -49,22 +50,18 @@ AlertBroker::AlertBroker(AnswerFn answer) : answer_(std::move(answer)) {}
 std::uint32_t AlertBroker::Raise(RecordedAlert alert, const void* connection) {
   if (alert.data.size() > coredriver::kAlertDataLimit) return coredriver::kStatusUnsuccessful;
   const bool prompt = AwaitsAnswer(alert.kind);
-  std::vector<Held> overflow;
+  std::optional<Held> overflow;
   {
     std::lock_guard guard(lock_);
     const std::uint32_t answer = DefaultAlertAnswer(alert.kind, alert.alert_code);
-    held_.push_back(Held{next_tag_++, std::move(alert), connection, answer, FileTimeNow()});
-    const auto same_class = [&](const Held& h) {
-      return AwaitsAnswer(h.alert.kind) == prompt && (prompt || h.holder == 0);
-    };
-    const std::size_t limit = prompt ? kPromptLimit : kNoticeLimit;
-    while (static_cast<std::size_t>(std::count_if(held_.begin(), held_.end(), same_class)) > limit) {
-      const auto oldest = std::find_if(held_.begin(), held_.end(), same_class);
-      if (prompt) overflow.push_back(std::move(*oldest));
-      held_.erase(oldest);
+    std::deque<Held>& queue = prompt ? prompts_ : notices_;
+    queue.push_back(Held{next_tag_++, std::move(alert), connection, answer, FileTimeNow()});
+    if (queue.size() > (prompt ? kPromptLimit : kNoticeLimit)) {
+      if (prompt) overflow = std::move(queue.front());
+      queue.pop_front();
     }
   }
-  for (const Held& h : overflow) answer_(h.alert, h.default_answer);
+  if (overflow) answer_(overflow->alert, overflow->default_answer);
   return coredriver::kStatusSuccess;
 }
 
@@ -116,8 +113,11 @@ bool AlertBroker::Fetch(device::ClientId client, void* output, std::uint32_t out
                         std::uint32_t* returned) {
   std::lock_guard guard(lock_);
   if (!listeners_.contains(client)) return false;
-  const auto next = std::find_if(held_.begin(), held_.end(), [](const Held& h) { return h.holder == 0; });
-  if (next == held_.end()) return true;  // count 0: nothing waits
+  // The oldest waiting alert: the first notice or the first prompt not fetched.
+  const auto prompt = std::find_if(prompts_.begin(), prompts_.end(), [](const Held& h) { return h.holder == 0; });
+  const bool take_prompt = prompt != prompts_.end() && (notices_.empty() || prompt->tag < notices_.front().tag);
+  if (!take_prompt && notices_.empty()) return true;  // count 0: nothing waits
+  Held* const next = take_prompt ? &*prompt : &notices_.front();
   const std::uint32_t data_length = static_cast<std::uint32_t>(next->alert.data.size());
   if (output_size < coredriver::kAlertHeadSize + data_length) return false;
 
@@ -137,11 +137,10 @@ bool AlertBroker::Fetch(device::ClientId client, void* output, std::uint32_t out
   if (data_length) std::memcpy(bytes + sizeof(head), next->alert.data.data(), data_length);
   *returned = static_cast<std::uint32_t>(sizeof(head)) + data_length;
 
-  if (AwaitsAnswer(next->alert.kind)) {
+  if (take_prompt)
     next->holder = client;
-  } else {
-    held_.erase(next);
-  }
+  else
+    notices_.pop_front();
   return true;
 }
 
@@ -152,19 +151,19 @@ bool AlertBroker::GiveBack(device::ClientId client, const void* input, std::uint
   Held given;
   {
     std::lock_guard guard(lock_);
-    const auto found = std::find_if(held_.begin(), held_.end(), [&](const Held& h) {
+    const auto found = std::find_if(prompts_.begin(), prompts_.end(), [&](const Held& h) {
       return h.tag == head.core_tag && h.holder == client;
     });
-    if (found == held_.end()) return false;
+    if (found == prompts_.end()) return false;
     given = std::move(*found);
-    held_.erase(found);
+    prompts_.erase(found);
   }
   answer_(given.alert, head.answer);
   return true;
 }
 
 void AlertBroker::Requeue(device::ClientId client) {
-  for (Held& h : held_)
+  for (Held& h : prompts_)
     if (h.holder == client) h.holder = 0;
 }
 
@@ -176,7 +175,7 @@ void AlertBroker::ClientClosed(device::ClientId client) {
 
 void AlertBroker::SenderGone(std::uint32_t sender_type) {
   std::lock_guard guard(lock_);
-  std::erase_if(held_, [&](const Held& h) { return AwaitsAnswer(h.alert.kind) && h.alert.sender_type == sender_type; });
+  std::erase_if(prompts_, [&](const Held& h) { return h.alert.sender_type == sender_type; });
 }
 
 void AlertBroker::ConnectionClosed(const void* connection) {
@@ -184,10 +183,10 @@ void AlertBroker::ConnectionClosed(const void* connection) {
   std::vector<Held> closed;
   {
     std::lock_guard guard(lock_);
-    for (auto it = held_.begin(); it != held_.end();) {
-      if (AwaitsAnswer(it->alert.kind) && it->connection == connection) {
+    for (auto it = prompts_.begin(); it != prompts_.end();) {
+      if (it->connection == connection) {
         closed.push_back(std::move(*it));
-        it = held_.erase(it);
+        it = prompts_.erase(it);
       } else {
         ++it;
       }
@@ -196,18 +195,18 @@ void AlertBroker::ConnectionClosed(const void* connection) {
   for (const Held& h : closed) answer_(h.alert, h.default_answer);
 }
 
-std::size_t AlertBroker::WaitingLocked() const {
-  return static_cast<std::size_t>(std::count_if(held_.begin(), held_.end(), [](const Held& h) { return h.holder == 0; }));
+std::size_t AlertBroker::WaitingPromptsLocked() const {
+  return static_cast<std::size_t>(std::count_if(prompts_.begin(), prompts_.end(), [](const Held& h) { return h.holder == 0; }));
 }
 
 std::size_t AlertBroker::Waiting() const {
   std::lock_guard guard(lock_);
-  return WaitingLocked();
+  return notices_.size() + WaitingPromptsLocked();
 }
 
 std::size_t AlertBroker::Fetched() const {
   std::lock_guard guard(lock_);
-  return held_.size() - WaitingLocked();
+  return prompts_.size() - WaitingPromptsLocked();
 }
 
 std::size_t AlertBroker::Listeners() const {

@@ -81,11 +81,14 @@ class AlertBroker {
   bool GiveBack(device::ClientId client, const void* input, std::uint32_t input_length);
   // Puts the prompts fetched by `client` back among the waiting; lock_ held.
   void Requeue(device::ClientId client);
-  std::size_t WaitingLocked() const;
+  std::size_t WaitingPromptsLocked() const;
 
   const AnswerFn answer_;
   mutable std::mutex lock_;
-  std::deque<Held> held_;  // in raising order
+  // Each in raising order (tags ascend); a notice waits until fetched, a
+  // prompt until answered. Apart so that a raise past a limit costs O(1).
+  std::deque<Held> notices_;
+  std::deque<Held> prompts_;
   std::unordered_map<device::ClientId, std::uint32_t> listeners_;  // -> registration value
   std::uint64_t next_tag_ = 1;
   std::uint32_t next_registration_ = 1;

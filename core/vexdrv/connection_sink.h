@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "vexdrv/owned_bytes.h"
+
 namespace kestrel::vexdrv {
 
 class ConnectionSink {
@@ -15,6 +17,9 @@ class ConnectionSink {
 
   // Received data, in the order it was received.
   virtual void ToApplication(std::span<const std::uint8_t> bytes) = 0;
+  // The same, handed over with its storage so that a sink that queues it
+  // need not copy it.
+  virtual void PassToApplication(OwnedBytes bytes) { ToApplication(bytes.span()); }
   // A reply the filter made itself instead of sending a request.
   virtual void ReplyToApplication(std::span<const std::uint8_t> bytes) = 0;
   // A request on its way to the peer, as the filter left it.

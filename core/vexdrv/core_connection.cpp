@@ -11,12 +11,6 @@ using coredriver::CoreRequest;
 using coredriver::kPending;
 using coredriver::kStatusSuccess;
 
-struct Connection::Block {
-  coredriver::PacketRecord record{};
-  std::vector<std::uint8_t> bytes;
-  bool released = false;
-};
-
 struct Connection::HeldSend {
   coredriver::SendRecord record{};
   coredriver::SendBuffer buffer{};
@@ -28,6 +22,12 @@ namespace {
 // The bytes a record names, never past the core's own copy.
 std::span<const std::uint8_t> Within(const std::vector<std::uint8_t>& bytes, std::uint32_t length) {
   return {bytes.data(), std::min<std::size_t>(length, bytes.size())};
+}
+
+// A block leaves as the filter left it: it may have shortened it, never lengthened it.
+OwnedBytes Within(OwnedBytes bytes, std::uint32_t length) {
+  bytes.resize(std::min<std::size_t>(length, bytes.size()));
+  return bytes;
 }
 
 }  // namespace
@@ -56,19 +56,19 @@ bool Connection::Open() {
   return false;
 }
 
-void Connection::Receive(std::span<const std::uint8_t> bytes) {
+void Connection::Receive(OwnedBytes bytes) {
   const coredriver::ReceiveSlot slot = registration_ ? registration_->descriptor->receive : nullptr;
-  auto block = std::make_unique<Block>();
-  block->bytes.assign(bytes.begin(), bytes.end());
-  block->record.length = static_cast<std::uint32_t>(block->bytes.size());
-  block->record.data = block->bytes.data();
-  block->record.core_context = this;
-  coredriver::PacketRecord* record = &block->record;
+  coredriver::PacketRecord* record = nullptr;
   {
     std::lock_guard guard(lock_);
-    if (!slot) block->released = true;
-    blocks_.push_back(std::move(block));
+    Block& block = blocks_.emplace_back();
+    block.bytes = std::move(bytes);
+    block.record.length = static_cast<std::uint32_t>(block.bytes.size());
+    block.record.data = block.bytes.data();
+    block.record.core_context = this;
+    record = &block.record;
     if (!slot) {
+      block.released = true;
       ForwardReleasedBlocks();
       return;
     }
@@ -83,8 +83,8 @@ void Connection::Receive(std::span<const std::uint8_t> bytes) {
 void Connection::BlockReleased(coredriver::PacketRecord* record) {
   std::lock_guard guard(lock_);
   for (auto& block : blocks_) {
-    if (&block->record == record) {
-      block->released = true;
+    if (&block.record == record) {
+      block.released = true;
       break;
     }
   }
@@ -92,9 +92,10 @@ void Connection::BlockReleased(coredriver::PacketRecord* record) {
 }
 
 void Connection::ForwardReleasedBlocks() {
-  while (!blocks_.empty() && blocks_.front()->released) {
-    const Block& head = *blocks_.front();
-    if (!head.bytes.empty()) sink_.ToApplication(Within(head.bytes, head.record.length));
+  while (!blocks_.empty() && blocks_.front().released) {
+    Block& head = blocks_.front();
+    OwnedBytes bytes = Within(std::move(head.bytes), head.record.length);
+    if (!bytes.empty()) sink_.PassToApplication(std::move(bytes));
     blocks_.pop_front();
   }
 }
@@ -212,13 +213,13 @@ std::uint32_t Connection::Close() {
 std::size_t Connection::lent_blocks() const {
   std::lock_guard guard(lock_);
   return static_cast<std::size_t>(
-      std::count_if(blocks_.begin(), blocks_.end(), [](const auto& b) { return !b->released; }));
+      std::count_if(blocks_.begin(), blocks_.end(), [](const auto& b) { return !b.released; }));
 }
 
 std::size_t Connection::queued_bytes() const {
   std::lock_guard guard(lock_);
   std::size_t bytes = 0;
-  for (const auto& b : blocks_) bytes += b->bytes.size();
+  for (const auto& b : blocks_) bytes += b.bytes.size();
   return bytes;
 }
 

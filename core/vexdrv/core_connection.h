@@ -20,6 +20,7 @@
 #include "coredriver/transfer_records.h"
 #include "vexdrv/connection_sink.h"
 #include "vexdrv/core_objects.h"
+#include "vexdrv/owned_bytes.h"
 
 namespace kestrel::vexdrv {
 
@@ -49,8 +50,10 @@ class Connection : public coredriver::CoreConnection, public std::enable_shared_
   // (slot 3); the first that takes it gets slot 4. True when one took it.
   bool Open();
 
-  // One block from the peer (slot 9).
-  void Receive(std::span<const std::uint8_t> bytes);
+  // One block from the peer (slot 9): the bytes are lent to the filter and
+  // then passed to the sink as they are, without a copy.
+  void Receive(OwnedBytes bytes);
+  void Receive(std::span<const std::uint8_t> bytes) { Receive(OwnedBytes::CopyOf(bytes)); }
   // One request of the application (slot 10); its result. Without a filter
   // the request goes out and the result is kSendAsIs.
   std::uint32_t Send(std::span<const std::uint8_t> request);
@@ -74,7 +77,11 @@ class Connection : public coredriver::CoreConnection, public std::enable_shared_
   std::size_t flushes_completed() const;   // flushes that went on (at once or through 0x30)
 
  private:
-  struct Block;
+  struct Block {
+    coredriver::PacketRecord record{};
+    OwnedBytes bytes;
+    bool released = false;
+  };
   struct HeldSend;
 
   // Passes on the released blocks at the head of the queue; lock_ held.
@@ -91,7 +98,7 @@ class Connection : public coredriver::CoreConnection, public std::enable_shared_
   std::atomic<bool> closed_{false};
 
   mutable std::mutex lock_;
-  std::deque<std::unique_ptr<Block>> blocks_;  // receive order; lent, or released and waiting
+  std::deque<Block> blocks_;  // receive order; lent, or released and waiting (the ends move, never the rest)
   std::vector<std::unique_ptr<HeldSend>> sends_;
   std::vector<std::unique_ptr<coredriver::CoreRequest>> requests_;
   bool disconnect_completed_ = false;

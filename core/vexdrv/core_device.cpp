@@ -45,6 +45,12 @@ const char* CoreVersionText() { return KESTREL_CORE_VERSION; }
 
 void SetFiltersPresent(std::uint32_t count) { g_filters_present = count; }
 
+std::vector<std::uint32_t> CoreOpenCodes() {
+  return {driver::kCodeCoreVersion,           driver::kCodeFiltersPresent,        driver::kCodeFilteringEnabled,
+          driver::kCodeQueueEvent,            driver::kCodeRegisterLoggingEvent,  driver::kCodeUnregisterLoggingEvent,
+          driver::kCodeGetLogControlBlock,    driver::kCodeReleaseLogControlBlock, driver::kCodeSetLogValue};
+}
+
 bool CoreDeviceControl(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
                        std::uint32_t output_size, std::uint32_t* returned) {
   switch (code) {

@@ -14,14 +14,24 @@
 //               cannot write the machine hive (vexdrv/log_key_writer.h)
 // Codes attached by other parts (vexdrv/attached_codes.h) go to them; every
 // other code fails.
+//
+// Open to every local account (CoreOpenCodes): what each program that logs
+// events needs (queueing, the logging event, the block, the log values the
+// log keys let everyone set) and the read-only version and state queries.
+// Settings, filter loading, alerts, the connection table, traffic totals and
+// host names stay with trusted peers.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace kestrel::vexdrv {
 
 // A device-control handler (see device::DeviceHandler).
 bool CoreDeviceControl(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
                        std::uint32_t output_size, std::uint32_t* returned);
+
+// The codes of the core's device type that untrusted peers may send.
+std::vector<std::uint32_t> CoreOpenCodes();
 
 // The count that 0x830121CF answers.
 void SetFiltersPresent(std::uint32_t count);

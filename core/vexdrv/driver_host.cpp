@@ -7,7 +7,7 @@
 
 namespace kestrel::vexdrv {
 
-DriverHost::DriverHost() { router_.Register(driver::kDeviceCore, CoreDeviceControl); }
+DriverHost::DriverHost() { router_.Register(driver::kDeviceCore, CoreDeviceControl, CoreOpenCodes()); }
 
 err::Status DriverHost::Start() {
   if (!FillRootDefaults()) return err::kRegistryIoFailed;

@@ -1,17 +1,10 @@
-// The time stamps of what the core hands to user mode: FILETIME, UTC.
+// The time stamps of what the core hands to user mode: FILETIME, UTC, on the
+// clock that stamps queued events.
 #pragma once
-#include <chrono>
-#include <cstdint>
+#include "report/event_time.h"
 
 namespace kestrel::vexdrv {
 
-// 100-ns intervals between 1601-01-01 and 1970-01-01.
-inline constexpr std::uint64_t kFileTimeOfUnixEpoch = 116444736000000000ULL;
-
-inline std::uint64_t FileTimeNow() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return kFileTimeOfUnixEpoch +
-         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100);
-}
+using eventlog::FileTimeNow;
 
 }  // namespace kestrel::vexdrv

@@ -10,7 +10,6 @@
 #include "config/log_control_block_location.h"
 #include "config/log_tree.h"
 #include "driverchannel/control_codes.h"
-#include "files/event_mutexes.h"
 #include "ring/ring.h"
 
 namespace kestrel::vexdrv {
@@ -18,20 +17,8 @@ namespace {
 
 std::atomic<LogControlBlockHost*> g_current{nullptr};
 
-using eventlog::kEventQueueCapacity;
-
-std::span<std::byte> QueueRegion(obj::SharedMemory& memory) {
-  return {static_cast<std::byte*>(memory.data()) + eventlog::kEventQueueOffset, eventlog::kEventQueueRegionSize};
-}
-
-// A queue left by an earlier daemon is kept only when its header is the one
-// this daemon would write, so that no record of it is lost to a restart.
-bool QueueHeaderSound(std::span<const std::byte> region) {
-  eventlog::RingHeader header{};
-  std::memcpy(&header, region.data(), sizeof(header));
-  return header.flags == 0 && header.capacity == kEventQueueCapacity && header.limit == kEventQueueCapacity - 4 &&
-         header.head < kEventQueueCapacity && header.tail < kEventQueueCapacity && header.head % 2 == 0 &&
-         header.tail % 2 == 0;
+std::span<std::byte> BlockBytes(obj::SharedMemory& memory) {
+  return {static_cast<std::byte*>(memory.data()), eventlog::kLogControlBlockSize};
 }
 
 err::Status EnsureLogTree() {
@@ -75,7 +62,12 @@ eventlog::LogControlBlock* LogControlBlockHost::block() const {
 err::Status LogControlBlockHost::Start() {
   if (memory_.valid()) return err::kSuccess;
   obj::Mutex lock;
-  err::Status status = obj::Mutex::Create(eventlog::kFileMutexName, false, obj::Security::kAllAccess, &lock);
+  err::Status status = obj::Mutex::Create(eventlog::kQueueMutexName, false, obj::Security::kAllAccess, &lock);
+  if (status != err::kSuccess) return status;
+  // Kept for the daemon's life and open to every account, so that reporters
+  // of any account can set it.
+  obj::Event logging_event;
+  status = obj::Event::Create(eventlog::kLoggingEventName, false, false, obj::Security::kAllAccess, &logging_event);
   if (status != err::kSuccess) return status;
   if (status = EnsureLogTree(); status != err::kSuccess) return status;
   obj::SharedMemory memory;
@@ -87,18 +79,21 @@ err::Status LogControlBlockHost::Start() {
 
   auto& block = *static_cast<eventlog::LogControlBlock*>(memory.data());
   if (status = FillConfiguration(block, !created); status != err::kSuccess) return status;
-  const std::span<std::byte> region = QueueRegion(memory);
-  {
-    const obj::WaitStatus taken = lock.Wait(eventlog::kEventQueueLockTimeoutMs).status;
-    if (taken != obj::WaitStatus::kSignaled && taken != obj::WaitStatus::kAbandoned) return err::kTimeout;
-    if (created || !QueueHeaderSound(region)) eventlog::RingInit(region, 0);
-    block.queue_offset = eventlog::kEventQueueOffset;
-    lock.Release();
-  }
+  // A queue left by an earlier daemon is kept when it is sound, so that no
+  // record of it is lost to a restart; so are the registrations of the event
+  // threads that still wait for it.
+  EventQueue queue(BlockBytes(memory), lock);
+  if (status = queue.Prepare(!created); status != err::kSuccess) return status;
+  block.queue_offset = eventlog::kEventQueueOffset;
 
+  {
+    std::lock_guard guard(lock_);
+    registrations_ = queue.LoggingRegistrations();
+  }
+  logging_event_ = std::move(logging_event);
   memory_ = std::move(memory);
   queue_lock_ = std::move(lock);
-  queue_.emplace(QueueRegion(memory_), queue_lock_);
+  queue_.emplace(BlockBytes(memory_), queue_lock_);
   LogControlBlockHost* none = nullptr;
   g_current.compare_exchange_strong(none, this);
   return err::kSuccess;
@@ -119,11 +114,8 @@ void LogControlBlockHost::Stop() {
 
 QueueOutcome LogControlBlockHost::Queue(std::span<const std::byte> record) {
   if (!queue_) return {};
-  const QueueOutcome outcome = queue_->Queue(record);
-  if (outcome.result == QueueResult::kQueued) {
-    std::lock_guard guard(lock_);
-    if (registrations_ > 0) logging_event_.Set();
-  }
+  const QueueOutcome outcome = queue_->Append(record);
+  if (outcome.wake) logging_event_.Set();
   return outcome;
 }
 
@@ -185,14 +177,13 @@ bool LogControlBlockHost::ReleaseBlock() {
   return true;
 }
 
+// Records queued while nobody was registered found nobody to wake; the new
+// registration is published before the queue is looked at, so that an
+// append either sees it or left its record for this look.
 bool LogControlBlockHost::RegisterLoggingEvent(void* output, std::uint32_t output_size, std::uint32_t* returned) {
   std::lock_guard guard(lock_);
-  if (!logging_event_.valid() &&
-      obj::Event::Create(eventlog::kLoggingEventName, false, false, obj::Security::kAllAccess, &logging_event_) !=
-          err::kSuccess) {
-    return false;
-  }
-  ++registrations_;
+  queue_->PublishLoggingRegistrations(++registrations_);
+  if (queue_->HoldsRecords()) logging_event_.Set();
   const std::uint32_t length = static_cast<std::uint32_t>(std::strlen(eventlog::kLoggingEventName)) + 1;
   if (output_size >= length) {
     std::memcpy(output, eventlog::kLoggingEventName, length);
@@ -204,7 +195,7 @@ bool LogControlBlockHost::RegisterLoggingEvent(void* output, std::uint32_t outpu
 bool LogControlBlockHost::UnregisterLoggingEvent() {
   std::lock_guard guard(lock_);
   if (registrations_ == 0) return false;
-  if (--registrations_ == 0) logging_event_.Close();
+  queue_->PublishLoggingRegistrations(--registrations_);
   return true;
 }
 

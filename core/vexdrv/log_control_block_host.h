@@ -46,7 +46,8 @@ class LogControlBlockHost {
   EventQueue* queue() { return queue_ ? &*queue_ : nullptr; }
   const EventQueue* queue() const { return queue_ ? &*queue_ : nullptr; }
 
-  // Queues a whole record and sets the logging event when it was queued.
+  // Queues a whole record and sets the logging event when it went into an
+  // empty queue while a registration stands.
   QueueOutcome Queue(std::span<const std::byte> record);
 
   // The codes 0x830121A7 to 0x830121B7 (see device::DeviceHandler).
@@ -67,7 +68,7 @@ class LogControlBlockHost {
   obj::Mutex queue_lock_;
   std::optional<EventQueue> queue_;
 
-  mutable std::mutex lock_;  // the logging event and its registrations
+  mutable std::mutex lock_;  // the registrations
   obj::Event logging_event_;
   std::uint32_t registrations_ = 0;
 };

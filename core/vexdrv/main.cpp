@@ -1,5 +1,6 @@
 // vexdrv: the core daemon. Loads the filter modules of its module folder,
-// serves the control device on its root, the HTTP proxy and (with
+// serves the control device on its root, the HTTP proxy (with
+// --transparent, as root, also for redirected connections) and (with
 // --packet-filter, as root) the packet path until SIGTERM or SIGINT, then
 // stops them, shuts the filters down and exits 0.
 #include <arpa/inet.h>
@@ -7,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "vexdrv/connection_codes.h"
 #include "vexdrv/core_device.h"
 #include "vexdrv/driver_host.h"
+#include "vexdrv/file_limit.h"
 #include "vexdrv/filter_core.h"
 #include "vexdrv/instance_lock.h"
 #include "vexdrv/log_control_block_host.h"
@@ -27,6 +30,8 @@
 #include "vexdrv/packet/firewall_calls.h"
 #include "vexdrv/packet/packet_path.h"
 #include "vexdrv/proxy/proxy_server.h"
+#include "vexdrv/proxy/redirect_ports.h"
+#include "vexdrv/proxy/redirect_rules.h"
 #include "vexdrv/vexdrv_options.h"
 
 namespace {
@@ -95,6 +100,63 @@ int Serve(const vexdrv::Options& options, vexdrv::Background& background) {
     if (!firewall) Log("no firewall engine: outbound connections pass");
   }
 
+  // Before the device answers: whoever waits for it finds the proxy (and
+  // its redirect) in place.
+  vexdrv::proxy::ProxyServer proxy(core);
+  vexdrv::proxy::RedirectRulesGuard redirect;  // goes before the proxy
+  if (options.proxy) {
+    vexdrv::proxy::ProxyConfig config;
+    config.listen.sin_addr.s_addr = options.proxy_address;
+    config.listen.sin_port = htons(options.proxy_port);
+    char address[INET6_ADDRSTRLEN + 2] = "";
+    inet_ntop(AF_INET, &config.listen.sin_addr, address, sizeof address);
+    if (options.proxy_address6) {
+      sockaddr_in6 listen{};
+      listen.sin6_addr = *options.proxy_address6;
+      listen.sin6_port = htons(options.proxy_port);
+      config.listen_ipv6 = listen;
+      address[0] = '[';
+      inet_ntop(AF_INET6, &listen.sin6_addr, address + 1, INET6_ADDRSTRLEN);
+      std::strcat(address, "]");
+    }
+    if (options.transparent) {
+      sockaddr_in transparent{};
+      transparent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // any free port
+      config.transparent_listen = transparent;
+      sockaddr_in6 transparent_ipv6{};
+      transparent_ipv6.sin6_addr = in6addr_loopback;
+      config.transparent_listen_ipv6 = transparent_ipv6;
+      config.upstream_mark = vexdrv::proxy::kUpstreamMark;
+    }
+    // The control device goes on without it: the filters and their
+    // settings stay reachable while another program holds the port.
+    status = proxy.Start(config);
+    if (status == err::kSuccess)
+      Log("HTTP proxy on %s:%u", address, proxy.port());
+    else
+      Log("cannot serve the HTTP proxy on %s:%u (error %u)", address, options.proxy_port, status);
+    if (options.transparent && status == err::kSuccess) {
+      redirect.Arm();
+      vexdrv::proxy::RedirectRules rules;
+      rules.ports = vexdrv::proxy::RedirectPorts();
+      rules.to_port = proxy.transparent_port();
+      rules.to_port_ipv6 = proxy.transparent_port_ipv6();
+      rules.own_ports = {proxy.port(), proxy.transparent_port()};
+      if (rules.to_port_ipv6 != 0) rules.own_ports.push_back(rules.to_port_ipv6);
+      rules.mark = vexdrv::proxy::kUpstreamMark;
+      vexdrv::proxy::RuleTool tool = vexdrv::proxy::RuleTool::kNft;
+      status = vexdrv::proxy::InstallRedirectRules(rules, &tool);
+      if (status == err::kSuccess)
+        Log("transparent proxy on 127.0.0.1:%u and [::1]:%u (0: no IPv6), redirected by %s",
+            proxy.transparent_port(), proxy.transparent_port_ipv6(),
+            tool == vexdrv::proxy::RuleTool::kNft ? "nftables" : "iptables");
+    }
+    if (options.transparent && status != err::kSuccess) {
+      Log("cannot intercept web connections transparently (error %u)", status);
+      redirect.Arm();  // what a crashed run may have left goes too
+      return 1;
+    }
+  }
   status = host.Start();
   if (status != err::kSuccess) {
     Log("cannot serve the control device on %s (error %u)", root::Dir().c_str(), status);
@@ -103,24 +165,11 @@ int Serve(const vexdrv::Options& options, vexdrv::Background& background) {
   Log("%s serving %s", vexdrv::CoreVersionText(),
       device::DeviceSocketPath(driver::kDeviceName).c_str());
 
-  vexdrv::proxy::ProxyServer proxy(core);
-  if (options.proxy) {
-    vexdrv::proxy::ProxyConfig config;
-    config.listen.sin_addr.s_addr = options.proxy_address;
-    config.listen.sin_port = htons(options.proxy_port);
-    char address[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &config.listen.sin_addr, address, sizeof address);
-    // The control device goes on without it: the filters and their
-    // settings stay reachable while another program holds the port.
-    status = proxy.Start(config);
-    if (status == err::kSuccess)
-      Log("HTTP proxy on %s:%u", address, proxy.port());
-    else
-      Log("cannot serve the HTTP proxy on %s:%u (error %u)", address, options.proxy_port, status);
-  }
   background.ReportReady();
 
   Log("stopping on signal %d", stop_signals.Wait());
+  // New connections go their own way before the proxy stops taking them.
+  redirect.Remove();
   // No request may be inside a module while it is unloaded.
   proxy.Stop();
   host.Stop();
@@ -148,6 +197,13 @@ int main(int argc, char** argv) {
     Log("--packet-filter needs root: it puts iptables rules in place and reads their packet queue");
     return 1;
   }
+  if (options.transparent && geteuid() != 0) {
+    Log("--transparent needs root: it puts redirect rules in place and marks the proxy's own connections");
+    return 1;
+  }
+  // Each proxied connection holds two descriptors; the soft limit is often
+  // far below what the account may have.
+  vexdrv::RaiseFileLimit();
   if (!options.root.empty()) root::SetRoot(options.root);
   if (!root::Ensure()) {
     Log("cannot create the Kestrel root %s", root::Dir().c_str());

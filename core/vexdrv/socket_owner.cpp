@@ -2,12 +2,24 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace kestrel::vexdrv {
 namespace {
@@ -49,47 +61,194 @@ unsigned long FindInode(const char* table_file, const sockaddr_in& local, const 
   return best_inode;
 }
 
-bool HoldsSocket(const std::string& pid, const std::string& wanted) {
-  const std::string folder = "/proc/" + pid + "/fd";
-  DIR* fds = opendir(folder.c_str());
-  if (!fds) return false;
-  bool found = false;
-  char target[64];
-  while (dirent* entry = readdir(fds)) {
-    if (entry->d_name[0] == '.') continue;
-    const std::string link = folder + "/" + entry->d_name;
-    const ssize_t n = readlink(link.c_str(), target, sizeof target);
-    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == wanted) {
-      found = true;
-      break;
+// The inode of the connected TCP socket bound to `local` and connected to
+// `remote`, asked of the kernel for that one socket: the whole table is a
+// slow read when the machine holds thousands. 0 when there is none.
+unsigned long ConnectedTcpInode(const sockaddr_in& local, const sockaddr_in& remote) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return 0;
+  struct {
+    nlmsghdr head;
+    inet_diag_req_v2 request;
+  } message{};
+  message.head.nlmsg_len = sizeof message;
+  message.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.head.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0u;
+  message.request.id.idiag_sport = local.sin_port;
+  message.request.id.idiag_dport = remote.sin_port;
+  message.request.id.idiag_src[0] = local.sin_addr.s_addr;
+  message.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
+  message.request.id.idiag_cookie[0] = message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  unsigned long inode = 0;
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    alignas(nlmsghdr) char answer[1024];
+    const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    const auto* head = reinterpret_cast<const nlmsghdr*>(answer);
+    if (n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) && head->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+      // The kernel falls back to a listener of the port; only the connection itself will do.
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
+      if (found->id.idiag_dport == remote.sin_port && found->id.idiag_dst[0] == remote.sin_addr.s_addr)
+        inode = found->idiag_inode;
     }
   }
-  closedir(fds);
-  return found;
+  close(fd);
+  return inode;
+}
+
+// Which process holds each socket inode, from one pass over the descriptors
+// of every process. Lookups made while a pass runs wait for the next one
+// and share it: a burst of new connections costs a few passes, not one each.
+class SocketHolders {
+ public:
+  // The pid holding the socket, from a pass begun after the call; empty for none.
+  std::string Find(unsigned long inode) {
+    const auto asked = std::chrono::steady_clock::now();
+    std::unique_lock guard(lock_);
+    for (;;) {
+      if (passed_ && started_ >= asked) {
+        const auto found = holders_.find(inode);
+        return found == holders_.end() ? std::string() : found->second;
+      }
+      if (!passing_) break;
+      done_.wait(guard, [this] { return !passing_; });
+    }
+    passing_ = true;
+    const auto started = std::chrono::steady_clock::now();
+    guard.unlock();
+    std::unordered_map<unsigned long, std::string> holders = Pass();
+    guard.lock();
+    holders_ = std::move(holders);
+    started_ = started;
+    passed_ = true;
+    passing_ = false;
+    done_.notify_all();
+    const auto found = holders_.find(inode);
+    return found == holders_.end() ? std::string() : found->second;
+  }
+
+ private:
+  static std::unordered_map<unsigned long, std::string> Pass() {
+    std::unordered_map<unsigned long, std::string> holders;
+    DIR* processes = opendir("/proc");
+    if (!processes) return holders;
+    char target[64];
+    while (dirent* process = readdir(processes)) {
+      const std::string pid = process->d_name;
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string folder = "/proc/" + pid + "/fd/";
+      DIR* fds = opendir(folder.c_str());
+      if (!fds) continue;
+      while (dirent* fd = readdir(fds)) {
+        if (fd->d_name[0] == '.') continue;
+        const std::string link = folder + fd->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 8 || std::string_view(target, 8) != "socket:[") continue;
+        target[n] = '\0';
+        holders.emplace(std::strtoul(target + 8, nullptr, 10), pid);  // the first holder, as the pids come
+      }
+      closedir(fds);
+    }
+    closedir(processes);
+    return holders;
+  }
+
+  std::mutex lock_;
+  std::condition_variable done_;
+  bool passing_ = false;
+  bool passed_ = false;
+  std::chrono::steady_clock::time_point started_{};
+  std::unordered_map<unsigned long, std::string> holders_;
+};
+
+SocketHolders& Holders() {
+  static SocketHolders holders;
+  return holders;
+}
+
+// The processes found lately, tried first: a program that opened one
+// connection tends to open more, and the socket asked about is then among
+// its newest (highest) descriptors.
+class RecentOwners {
+ public:
+  std::string Holding(const std::string& wanted) {
+    std::deque<std::string> pids;
+    {
+      std::lock_guard guard(lock_);
+      pids = pids_;
+    }
+    for (const std::string& pid : pids)
+      if (AmongNewest(pid, wanted)) return pid;
+    return {};
+  }
+  void Remember(const std::string& pid) {
+    std::lock_guard guard(lock_);
+    std::erase(pids_, pid);
+    pids_.push_front(pid);
+    if (pids_.size() > kKept) pids_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  static constexpr std::size_t kNewest = 64;
+
+  static bool AmongNewest(const std::string& pid, const std::string& wanted) {
+    const std::string folder = "/proc/" + pid + "/fd/";
+    std::vector<unsigned long> numbers;
+    DIR* fds = opendir(folder.c_str());
+    if (!fds) return false;
+    while (dirent* entry = readdir(fds))
+      if (entry->d_name[0] != '.') numbers.push_back(std::strtoul(entry->d_name, nullptr, 10));
+    closedir(fds);
+    const std::size_t count = std::min(numbers.size(), kNewest);
+    std::partial_sort(numbers.begin(), numbers.begin() + static_cast<std::ptrdiff_t>(count), numbers.end(),
+                      std::greater<>());
+    char target[64];
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string link = folder + std::to_string(numbers[i]);
+      const ssize_t n = readlink(link.c_str(), target, sizeof target);
+      if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == wanted) return true;
+    }
+    return false;
+  }
+
+  std::mutex lock_;
+  std::deque<std::string> pids_;
+};
+
+RecentOwners& Recent() {
+  static RecentOwners recent;
+  return recent;
+}
+
+SocketOwner OwnerOf(const std::string& pid) {
+  SocketOwner owner;
+  char path[4096];
+  const std::string exe = "/proc/" + pid + "/exe";
+  const ssize_t n = readlink(exe.c_str(), path, sizeof path);
+  owner.process_id = static_cast<std::uint32_t>(std::strtoul(pid.c_str(), nullptr, 10));
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof path) owner.program.assign(path, static_cast<std::size_t>(n));
+  return owner;
 }
 
 }  // namespace
 
 SocketOwner FindSocketOwner(SocketTable table, const sockaddr_in& local, const sockaddr_in& remote) {
-  SocketOwner owner;
-  const unsigned long inode =
-      FindInode(table == SocketTable::kTcp ? "/proc/net/tcp" : "/proc/net/udp", local, remote);
-  if (!inode) return owner;
+  const bool connected = table == SocketTable::kTcp && local.sin_addr.s_addr != 0 && remote.sin_port != 0;
+  unsigned long inode = connected ? ConnectedTcpInode(local, remote) : 0;
+  if (!inode) inode = FindInode(table == SocketTable::kTcp ? "/proc/net/tcp" : "/proc/net/udp", local, remote);
+  if (!inode) return {};
   const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-  DIR* processes = opendir("/proc");
-  if (!processes) return owner;
-  while (dirent* entry = readdir(processes)) {
-    const std::string pid = entry->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string::npos || !HoldsSocket(pid, wanted)) continue;
-    char path[4096];
-    const std::string exe = "/proc/" + pid + "/exe";
-    const ssize_t n = readlink(exe.c_str(), path, sizeof path);
-    owner.process_id = static_cast<std::uint32_t>(std::strtoul(pid.c_str(), nullptr, 10));
-    if (n > 0 && static_cast<std::size_t>(n) < sizeof path) owner.program.assign(path, static_cast<std::size_t>(n));
-    break;
-  }
-  closedir(processes);
-  return owner;
+  std::string pid = Recent().Holding(wanted);
+  if (pid.empty()) pid = Holders().Find(inode);
+  if (pid.empty()) return {};
+  Recent().Remember(pid);
+  return OwnerOf(pid);
 }
 
 SocketOwner FindSocketOwner(SocketTable table, std::uint32_t local_address, std::uint16_t local_port,

@@ -1,13 +1,16 @@
 #include "pagesift/element_rescan.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 
 #include "pagesift/attribute_value.h"
 #include "pagesift/char_tables.h"
 #include "pagesift/driver_state.h"
 #include "pagesift/scb_cursor.h"
 #include "pagesift/scb_flags.h"
+#include "pagesift/search_cycles.h"
 
 namespace kestrel::pagesift {
 
@@ -25,6 +28,7 @@ struct Rescan {
   HttpScb copy;
   ScbCursor end;
   std::uint32_t number;
+  const ParserNode* states;  // the connection's, for the cycle memo
 };
 
 Rescan& RescanOf(HttpScb* copy) { return *reinterpret_cast<Rescan*>(copy); }
@@ -37,11 +41,36 @@ void ResetCopy(HttpScb* copy) {
   copy->match = copy->current_state->text;
 }
 
+// At the start of a search cycle, the element's bytes that begin none of
+// its texts go in one step, up to the end of the block or of the element,
+// as in the main walk.
+bool SkipRun(Rescan& rescan, CycleMemo& cycles) {
+  HttpScb* copy = &rescan.copy;
+  const ParserNode* state = copy->current_state;
+  if (copy->match != state->text || !*copy->match) return false;
+  if (copy->scan.position != copy->mark.position || !copy->scan.left) return false;
+  if (ByteMatches(CursorByte(copy->scan), *copy->match)) return false;
+  const SearchCycle& cycle = cycles.Of(state);
+  if (!cycle.found) return false;
+  std::uint32_t reach = copy->scan.left;
+  const std::uint8_t* from = copy->scan.position;
+  const std::less_equal<const std::uint8_t*> before;
+  if (before(from, rescan.end.position) && before(rescan.end.position, from + reach))
+    reach = static_cast<std::uint32_t>(rescan.end.position - from);
+  const std::uint32_t run = BytesBeforeStop(cycle, from, reach);
+  if (run == 0) return false;
+  StepCursor(copy->mark, run);
+  copy->scan = copy->mark;
+  return true;
+}
+
 // The rules of the main walk over the element only: a text not matched
 // before the element ends is not matched at all.
 void Walk(Rescan& rescan) {
   HttpScb* copy = &rescan.copy;
+  CycleMemo cycles(rescan.states);
   while (Inside(copy->mark, rescan.end)) {
+    if (SkipRun(rescan, cycles)) continue;
     ParserNode* state = copy->current_state;
     if (*copy->match) {
       if (!Inside(copy->scan, rescan.end)) return;
@@ -78,6 +107,7 @@ void RescanElement(HttpScb* scb) {
   char* host = copy->host();
   host[std::strcspn(host, "/")] = '\0';
   rescan.end = scb->scan;
+  rescan.states = scb->states;
   rescan.number = rescan_sequence.fetch_add(1) + 1;
   Walk(rescan);
   SetFlags(scb, copy->flags);
@@ -97,8 +127,16 @@ void UrlValueEnd(HttpScb* copy) {
   std::size_t length = host_length + 1;
   const std::size_t value_start = length;
   ScbCursor at = copy->work;
-  for (SettleCursor(at); Inside(at, copy->mark) && length - value_start < kUrlReportLimit; StepCursor(at, 1))
-    if (CursorByte(at) != '"' && CursorByte(at) != ' ') data[length++] = static_cast<char>(CursorByte(at));
+  const std::less_equal<const std::uint8_t*> before;
+  for (SettleCursor(at); Inside(at, copy->mark) && length - value_start < kUrlReportLimit;) {
+    // The value's bytes in this block go in one loop.
+    const std::uint8_t* p = at.position;
+    const std::uint8_t* stop = p + at.left;
+    if (before(p, copy->mark.position) && before(copy->mark.position, stop)) stop = copy->mark.position;
+    for (; p < stop && length - value_start < kUrlReportLimit; ++p)
+      if (*p != '"' && *p != ' ') data[length++] = static_cast<char>(*p);
+    StepCursor(at, static_cast<std::uint32_t>(p - at.position));
+  }
   if (length == value_start) return;
   data[length++] = '\0';
   Driver().services->raise_alert(kHttpDeviceType, kAlertKindReport, kAlertElementUrl, 0, 0, rescan.number, copy,

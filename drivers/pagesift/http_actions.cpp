@@ -1,5 +1,6 @@
 #include "pagesift/http_actions.h"
 
+#include <cstring>
 #include <utility>
 
 #include "pagesift/char_tables.h"
@@ -17,14 +18,38 @@ namespace {
 constexpr std::uint32_t kSiteBlockAnimation = 0x4;
 constexpr std::uint32_t kReplyFlags = kFlagStatus200 | kFlagHtml | kFlagChunked | kFlagGif | kFlagPlainText;
 
+// Extensions found anywhere in the URL, letters compared through the
+// lower-case table; images are not pages either.
 constexpr const char* kImageTypes[] = {".gif", ".jpg", ".jpeg"};
-constexpr const char* kNotPages[] = {".gif", ".jpg", ".jpeg", ".dat", ".txt", ".class"};
+constexpr const char* kOtherNotPages[] = {".dat", ".txt", ".class"};
+
+struct UrlKinds {
+  bool image = false;
+  bool page = true;
+};
+
+// Every extension begins with ".", which is its own lower-case form and no
+// other byte's, so one pass over the dots of the URL finds them all.
+bool FoldedPrefix(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix)
+    if (LowerCase(static_cast<std::uint8_t>(*text)) != LowerCase(static_cast<std::uint8_t>(*prefix))) return false;
+  return true;
+}
 
 template <std::size_t N>
-bool UrlContainsAny(HttpScb* scb, const char* const (&needles)[N]) {
-  for (const char* needle : needles)
-    if (TextContains(scb->url, needle)) return true;
+bool AnyAt(const char* text, const char* const (&prefixes)[N]) {
+  for (const char* prefix : prefixes)
+    if (FoldedPrefix(text, prefix)) return true;
   return false;
+}
+
+UrlKinds KindsOf(const char* url) {
+  UrlKinds kinds;
+  for (const char* dot = std::strchr(url, '.'); dot; dot = std::strchr(dot + 1, '.')) {
+    if (AnyAt(dot, kImageTypes)) kinds.image = true;
+    if (kinds.image || AnyAt(dot, kOtherNotPages)) kinds.page = false;
+  }
+  return kinds;
 }
 
 // The work cursor past the LF it stands on: the start of the line.
@@ -85,15 +110,17 @@ void Release(HttpScb* scb) { scb->hold_point = nullptr; }
 void MarkStart(HttpScb* scb) {
   scb->hold_point = scb->mark.block;
   scb->work = scb->mark;
-  ClearFlags(scb, kFlagNameSeen | kFlagHrefSeen);
+  // Called at every tag: no interlocked change when there is nothing to clear.
+  if (ReadFlags(scb) & (kFlagNameSeen | kFlagHrefSeen)) ClearFlags(scb, kFlagNameSeen | kFlagHrefSeen);
 }
 
 void StatusLine(HttpScb* scb) {
   const ScbCursor status = LineAfterWork(scb);
   const bool ok = CursorStartsWith(status, "200");
   if (ok || CursorStartsWith(status, "304")) {
-    if (!UrlContainsAny(scb, kNotPages)) ReportPage(scb->url);
-    if (UrlContainsAny(scb, kImageTypes)) CountAdd(&HttpCounters::ImagesReceived, 1);
+    const UrlKinds kinds = KindsOf(scb->url);
+    if (kinds.page) ReportPage(scb->url);
+    if (kinds.image) CountAdd(&HttpCounters::ImagesReceived, 1);
   }
   scb->states[kStateHeaderLine].match_state = &scb->states[kStateHeaderLine];
   ChangeFlags(scb, ok ? kFlagStatus200 : 0, kReplyFlags);

@@ -103,7 +103,7 @@ struct HeldBytes {
   ScbCursor at;
   ScbCursor end;
   bool Next(std::uint8_t& byte) {
-    SettleCursor(at);
+    if (at.left == 0) SettleCursor(at);
     if (!at.block || at.left == 0 || (at.block == end.block && at.position == end.position)) return false;
     byte = *at.position++;
     --at.left;
@@ -115,6 +115,17 @@ HeldBytes HeldOf(HttpScb* scb) {
   HeldBytes held{scb->work, scb->scan};
   SettleCursor(held.end);
   return held;
+}
+
+// match(bytes) over the held element; as plain text when it lies in one
+// block, which is the common case and saves the cursor per byte.
+template <class Match>
+Pattern* MatchHeld(HttpScb* scb, Match match) {
+  HeldBytes held = HeldOf(scb);
+  SettleCursor(held.at);
+  if (held.at.block && held.at.block == held.end.block && held.at.position <= held.end.position)
+    return match(TextBytes{held.at.position, held.end.position});
+  return match(held);
 }
 
 // The pattern that matches where the bytes start, if any.
@@ -228,7 +239,7 @@ Pattern* TableMatchText(const char* text, std::size_t length) {
 
 Pattern* TableMatchHeld(HttpScb* scb) {
   ConfigReader reader;
-  return MatchAnywhere(reader.table(), HeldOf(scb));
+  return MatchHeld(scb, [&](auto bytes) { return MatchAnywhere(reader.table(), bytes); });
 }
 
 Pattern* SiteBlockInUrl(HttpScb* scb, const char* url) {
@@ -247,12 +258,12 @@ Pattern* SiteExceptionInUrl(HttpScb* scb, const char* url) {
 
 Pattern* SiteBlockInHeld(HttpScb* scb) {
   ConfigReader reader;
-  return ListContained(SitePatterns(scb, false), HeldOf(scb));
+  return MatchHeld(scb, [&](auto bytes) { return ListContained(SitePatterns(scb, false), bytes); });
 }
 
 Pattern* SiteExceptionInHeld(HttpScb* scb) {
   ConfigReader reader;
-  return ListContained(SitePatterns(scb, true), HeldOf(scb));
+  return MatchHeld(scb, [&](auto bytes) { return ListContained(SitePatterns(scb, true), bytes); });
 }
 
 void CountPatternHit(Pattern* pattern) {

@@ -1,51 +1,141 @@
 #include "pagesift/recognizer_walk.h"
 
+#include <algorithm>
+
 #include "pagesift/char_tables.h"
 #include "pagesift/http_actions.h"
 #include "pagesift/scb_cursor.h"
 #include "pagesift/scb_flags.h"
+#include "pagesift/search_cycles.h"
 
 namespace kestrel::pagesift {
 
 namespace {
 
-bool Skipping(HttpScb* scb) { return ReadFlags(scb) & kFlagSkipping; }
+// The walk's own copy of the cursors, the state, the budget and the flags,
+// kept in locals between the calls out to actions, which see and change
+// them in the HttpScb. Only actions change the flags that the walk reads
+// (suspended, skipping), so they are read again after each call out.
+struct Walk {
+  ScbCursor mark;
+  const char* match;
+  ScbCursor scan;
+  ParserNode* state;
+  std::int32_t budget;
+  std::uint32_t flags;
 
-// One byte at the mark is consumed: it leaves the region and, for a state
-// that releases while searching, may go.
-void Consume(HttpScb* scb) {
-  StepCursor(scb->mark, 1);
-  --scb->region_budget;
-  if (scb->current_state->kind & kKindReleaseWhileSearching) scb->hold_point = nullptr;
+  explicit Walk(HttpScb* scb) { Fill(scb); }
+
+  void Fill(HttpScb* from) {
+    mark = from->mark;
+    scan = from->scan;
+    match = from->match;
+    state = from->current_state;
+    budget = from->region_budget;
+    flags = ReadFlags(from);
+  }
+  void Spill(HttpScb* to) const {
+    to->mark = mark;
+    to->scan = scan;
+    to->match = match;
+    to->current_state = state;
+    to->region_budget = budget;
+  }
+  void ResetScan() {
+    scan = mark;
+    match = state->text;
+  }
+  bool Skipping() const { return flags & kFlagSkipping; }
+};
+
+void CallOut(HttpScb* scb, Walk& walk, ParserAction action) {
+  walk.Spill(scb);
+  action(scb);
+  walk.Fill(scb);
 }
 
-void Mismatch(HttpScb* scb) {
-  if (scb->current_state->kind & (kKindSearch | kKindAdvance)) Consume(scb);
-  scb->current_state = scb->current_state->mismatch_state;
-  ResetScan(scb);
+// On a mismatch a searching state consumes one byte at the mark: it leaves
+// the region and, for a state that releases while searching, may go. An
+// alternative passes the byte on unconsumed, and so do the alternatives
+// after it whose texts it cannot begin either: they are passed over here.
+void Mismatch(HttpScb* scb, Walk& walk) {
+  const std::uint32_t kind = walk.state->kind;
+  const bool consumes = kind & (kKindSearch | kKindAdvance);
+  if (consumes) {
+    StepCursor(walk.mark, 1);
+    --walk.budget;
+    if (kind & kKindReleaseWhileSearching) scb->hold_point = nullptr;
+  }
+  walk.state = walk.state->mismatch_state;
+  walk.ResetScan();
+  // A region that has run out ends at once instead, in every round.
+  if (consumes || !walk.scan.left || walk.budget < 1) return;
+  const std::uint8_t byte = CursorByte(walk.scan);
+  while (!(walk.state->kind & (kKindSearch | kKindAdvance)) && walk.state->text[0] &&
+         !ByteMatches(byte, walk.state->text[0]))
+    walk.state = walk.state->mismatch_state;
+  walk.match = walk.state->text;
 }
 
-void Matched(HttpScb* scb) {
-  ParserNode* state = scb->current_state;
-  if (state->action) state->action(scb);
-  scb->mark = scb->scan;
-  scb->region_budget -= static_cast<std::int32_t>(state->text_length);
+void Matched(HttpScb* scb, Walk& walk) {
+  ParserNode* state = walk.state;
+  if (state->action) CallOut(scb, walk, state->action);
+  walk.mark = walk.scan;
+  walk.budget -= static_cast<std::int32_t>(state->text_length);
   // Actions may rewrite match states, so it is read after them.
-  scb->current_state = state->match_state;
-  if (scb->current_state->budget != 0) scb->region_budget = scb->current_state->budget;
-  ResetScan(scb);
+  walk.state = state->match_state;
+  if (walk.state->budget != 0) walk.budget = walk.state->budget;
+  walk.ResetScan();
+}
+
+// At the start of a search cycle, the bytes that begin none of its texts
+// go in one step, up to the end of the block or of the region. False when
+// there is no such run at the scan.
+bool ConsumeRun(HttpScb* scb, Walk& walk, CycleMemo& cycles) {
+  const ParserNode* state = walk.state;
+  if (walk.match != state->text || !*walk.match || walk.budget < 1) return false;
+  if (walk.scan.position != walk.mark.position || ByteMatches(CursorByte(walk.scan), *walk.match)) return false;
+  const SearchCycle& cycle = cycles.Of(state);
+  if (!cycle.found) return false;
+  const std::uint32_t reach = std::min(walk.scan.left, static_cast<std::uint32_t>(walk.budget));
+  const std::uint32_t run = BytesBeforeStop(cycle, walk.scan.position, reach);
+  if (run == 0) return false;
+  StepCursor(walk.mark, run);
+  walk.budget -= static_cast<std::int32_t>(run);
+  if (cycle.releases) scb->hold_point = nullptr;
+  walk.scan = walk.mark;
+  return true;
+}
+
+// The scan byte against the current state's text.
+void Compare(HttpScb* scb, Walk& walk) {
+  if (*walk.match) {
+    if (ByteMatches(CursorByte(walk.scan), *walk.match)) {
+      // Nothing happens between the characters of a text, so as many as
+      // match go at once (not while skipping, which moves the scan, nor
+      // once the region has run out).
+      do {
+        StepCursor(walk.scan, 1);
+        ++walk.match;
+      } while (*walk.match && walk.scan.left && walk.budget > 0 && !walk.Skipping() &&
+               ByteMatches(CursorByte(walk.scan), *walk.match));
+    } else {
+      Mismatch(scb, walk);
+    }
+  }
+  if (!*walk.match) Matched(scb, walk);
 }
 
 // Bulk skipping of a counted region: no comparing, the mark jumps.
-void SkipRegion(HttpScb* scb) {
-  if (scb->region_budget < static_cast<std::int32_t>(scb->scan.left)) {
-    StepCursor(scb->mark, static_cast<std::uint32_t>(scb->region_budget > 0 ? scb->region_budget : 0));
-    scb->region_budget = 0;
+void SkipRegion(Walk& walk) {
+  if (walk.budget < static_cast<std::int32_t>(walk.scan.left)) {
+    StepCursor(walk.mark, static_cast<std::uint32_t>(walk.budget > 0 ? walk.budget : 0));
+    walk.budget = 0;
   } else {
-    scb->region_budget -= static_cast<std::int32_t>(scb->scan.left);
-    StepCursor(scb->mark, scb->scan.left);
+    walk.budget -= static_cast<std::int32_t>(walk.scan.left);
+    StepCursor(walk.mark, walk.scan.left);
   }
-  scb->scan = scb->mark;
+  walk.scan = walk.mark;
 }
 
 }  // namespace
@@ -68,24 +158,20 @@ coredriver::PacketRecord* RecognizeReply(HttpScb* scb) {
   SettleCursor(scb->scan);
   SettleCursor(scb->mark);
 
-  while (scb->scan.left) {
-    if (*scb->match) {
-      if (ByteMatches(CursorByte(scb->scan), *scb->match)) {
-        StepCursor(scb->scan, 1);
-        ++scb->match;
-      } else {
-        Mismatch(scb);
-      }
-    }
-    if (!*scb->match) Matched(scb);
+  Walk walk(scb);
+  CycleMemo cycles(scb->states);
+  while (walk.scan.left) {
+    // A run ends at a byte that may begin a text: it is compared at once.
+    if (!ConsumeRun(scb, walk, cycles) || (walk.scan.left && walk.budget > 0 && !walk.Skipping())) Compare(scb, walk);
 
-    if ((ReadFlags(scb) & kFlagSuspended) && !Skipping(scb)) break;
-    if (Skipping(scb)) SkipRegion(scb);
-    if (scb->region_budget < 1) (scb->region_action ? scb->region_action : Restart)(scb);
+    if ((walk.flags & kFlagSuspended) && !walk.Skipping()) break;
+    if (walk.Skipping()) SkipRegion(walk);
+    if (walk.budget < 1) CallOut(scb, walk, scb->region_action ? scb->region_action : Restart);
   }
+  walk.Spill(scb);
 
   // A text begun but not yet matched stays queued from its first byte.
-  if (!scb->hold_point && scb->mark.left && !Skipping(scb)) scb->hold_point = scb->mark.block;
+  if (!scb->hold_point && scb->mark.left && !(ReadFlags(scb) & kFlagSkipping)) scb->hold_point = scb->mark.block;
   return scb->hold_point;
 }
 

@@ -1,5 +1,7 @@
 #include "pagesift/scb_cursor.h"
 
+#include <cstring>
+
 #include "pagesift/char_tables.h"
 
 namespace kestrel::pagesift {
@@ -24,7 +26,7 @@ void SettleCursor(ScbCursor& cursor) {
   while (cursor.block && cursor.left == 0 && cursor.block->link) cursor = CursorAt(cursor.block->link);
 }
 
-void StepCursor(ScbCursor& cursor, std::uint32_t n) {
+void StepAcross(ScbCursor& cursor, std::uint32_t n) {
   SettleCursor(cursor);
   while (n && cursor.left) {
     const std::uint32_t step = n < cursor.left ? n : cursor.left;
@@ -35,22 +37,41 @@ void StepCursor(ScbCursor& cursor, std::uint32_t n) {
   }
 }
 
+std::uint32_t BytesBeforeMatch(const std::uint8_t* data, std::uint32_t n, char text_char) {
+  const auto exact = static_cast<std::uint8_t>(text_char);
+  const std::uint8_t folded = LowerCase(exact);
+  if (exact == folded) {
+    const void* hit = std::memchr(data, exact, n);
+    return hit ? static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(hit) - data) : n;
+  }
+  std::uint32_t i = 0;
+  while (i < n && data[i] != exact && data[i] != folded) ++i;
+  return i;
+}
+
 bool CursorStartsWith(ScbCursor cursor, const char* text) {
   for (; *text; ++text) {
-    SettleCursor(cursor);
+    if (cursor.left == 0) SettleCursor(cursor);
     if (cursor.left == 0 || !ByteMatches(CursorByte(cursor), *text)) return false;
-    StepCursor(cursor, 1);
+    ++cursor.position;
+    --cursor.left;
   }
   return true;
 }
 
 bool FindText(ScbCursor& cursor, const char* text) {
   ScbCursor at = cursor;
-  for (SettleCursor(at); at.left; StepCursor(at, 1)) {
+  for (SettleCursor(at); at.left;) {
+    // No place before the first byte that can begin the text can match.
+    if (const std::uint32_t none = *text ? BytesBeforeMatch(at.position, at.left, *text) : 0) {
+      StepCursor(at, none);
+      continue;
+    }
     if (CursorStartsWith(at, text)) {
       cursor = at;
       return true;
     }
+    StepCursor(at, 1);
   }
   return false;
 }

@@ -15,10 +15,23 @@ ScbCursor CursorAt(coredriver::PacketRecord* block);
 void SettleCursor(ScbCursor& cursor);
 
 // Steps n bytes forward across blocks; stops at the end of the last block.
-void StepCursor(ScbCursor& cursor, std::uint32_t n);
+// A step that stays inside the block is the common one and costs no call.
+void StepAcross(ScbCursor& cursor, std::uint32_t n);
+inline void StepCursor(ScbCursor& cursor, std::uint32_t n) {
+  if (n < cursor.left) {
+    cursor.position += n;
+    cursor.left -= n;
+  } else {
+    StepAcross(cursor, n);
+  }
+}
 
 // The byte at the cursor; the cursor must have bytes left.
 inline std::uint8_t CursorByte(const ScbCursor& cursor) { return *cursor.position; }
+
+// How many of the n bytes at data come before the first one that matches
+// the text character (as ByteMatches tells); n when none does.
+std::uint32_t BytesBeforeMatch(const std::uint8_t* data, std::uint32_t n, char text_char);
 
 // True when the data at the cursor begins with text (written in capitals),
 // letters compared without regard to case; false when the data ends first.

@@ -1,6 +1,7 @@
 #include "report/event_library.h"
 
 #include <cstring>
+#include <optional>
 
 #include "config/config_reload.h"
 #include "config/default_log_tree.h"
@@ -8,6 +9,7 @@
 #include "config/log_tree.h"
 #include "driverchannel/control_codes.h"
 #include "driverchannel/driver_channel.h"
+#include "objects/event.h"
 #include "objects/shared_memory.h"
 #include "read/reader_state.h"
 #include "registry/registry.h"
@@ -19,8 +21,11 @@ namespace {
 struct LibraryState {
   EventMutexes mutexes;
   bool have_mutexes = false;
+  obj::Mutex queue_lock;
   obj::SharedMemory block_memory;
   LogControlBlock* block = nullptr;
+  std::optional<SharedEventQueue> queue;
+  obj::Event logging_event;
   LogSlots slots;
   bool ready = false;
 };
@@ -52,6 +57,11 @@ err::Status ObtainControlBlock(LibraryState& s) {
       s.block->queue_offset != kEventQueueOffset) {
     return err::kInvalidData;
   }
+  const err::Status locked = obj::Mutex::Create(kQueueMutexName, false, obj::Security::kAllAccess, &s.queue_lock);
+  if (locked != err::kSuccess) return locked;
+  s.queue.emplace(std::span(static_cast<std::byte*>(s.block_memory.data()), kLogControlBlockSize), s.queue_lock);
+  // Without it reporters drain themselves: not a reason to fail the load.
+  obj::Event::Open(kLoggingEventName, &s.logging_event);
   return err::kSuccess;
 }
 
@@ -72,6 +82,9 @@ err::Status EnsureLogTree(LogControlBlock& block) {
 void ReleaseLogsAndBlock(LibraryState& s) {
   if (!s.block) return;
   for (std::size_t id = 0; id < kLogCount; ++id) CloseLogSlot(s.slots[id], &s.block->logs[id]);
+  s.logging_event.Close();
+  s.queue.reset();
+  s.queue_lock.Close();
   s.block = nullptr;
   s.block_memory.Close();
   driver::DriverRequest(driver::kCodeReleaseLogControlBlock, nullptr, 0, nullptr, 0, nullptr);
@@ -128,10 +141,16 @@ bool EventLibraryReady() { return State().ready; }
 
 LogControlBlock* EventControlBlock() { return State().ready ? State().block : nullptr; }
 
+SharedEventQueue* SharedQueue() { return State().ready ? &*State().queue : nullptr; }
+
+bool SetLoggingEvent() {
+  const LibraryState& s = State();
+  return s.ready && s.logging_event.valid() && s.logging_event.Set() == err::kSuccess;
+}
+
 std::span<std::byte> EventQueueRing() {
-  LibraryState& s = State();
-  if (!s.ready) return {};
-  return {static_cast<std::byte*>(s.block_memory.data()) + s.block->queue_offset, kEventQueueRegionSize};
+  SharedEventQueue* queue = SharedQueue();
+  return queue ? queue->ring() : std::span<std::byte>();
 }
 
 LogSlots& EventLogSlots() { return State().slots; }

@@ -1,5 +1,6 @@
 // The event library's state in one process: the two mutexes, the core
-// daemon's LogControlBlock, the 16 LogSlots and the ready flag.
+// daemon's LogControlBlock with its event queue and the queue's mutex, the
+// 16 LogSlots and the ready flag.
 //
 // LoadEventLibrary binds the process: it obtains the block through the
 // control device, creates the default Logs tree when the machine has none,
@@ -15,6 +16,7 @@
 #include "config/log_control_block.h"
 #include "files/event_mutexes.h"
 #include "files/log_slot.h"
+#include "report/shared_event_queue.h"
 
 namespace kestrel::eventlog {
 
@@ -29,10 +31,16 @@ void UnloadEventLibrary();
 
 bool EventLibraryReady();
 
-// The process's view of the block, the slots and the mutexes; null while
-// the library is not ready.
+// The process's view of the block, its queue, the slots and the mutexes;
+// null (or empty) while the library is not ready.
 LogControlBlock* EventControlBlock();
+SharedEventQueue* SharedQueue();
 std::span<std::byte> EventQueueRing();
+
+// Sets the logging event "VexThreadLoggingEvent" that the daemon keeps,
+// opened when the process was bound; false when it could not be opened then
+// (the caller drains the queue itself instead).
+bool SetLoggingEvent();
 LogSlots& EventLogSlots();
 const EventMutexes& EventLibraryMutexes();
 

@@ -3,12 +3,10 @@
 #include <span>
 #include <vector>
 
-#include "driverchannel/control_codes.h"
-#include "driverchannel/driver_channel.h"
-#include "config/log_control_block_location.h"
 #include "report/drain_queue.h"
 #include "report/event_arguments.h"
 #include "report/event_library.h"
+#include "report/shared_event_queue.h"
 #include "ring/event_record.h"
 
 namespace kestrel::eventlog {
@@ -28,6 +26,9 @@ Target TargetOf(std::uint32_t log_id, std::uint32_t event_type) {
 
 bool BitSet(const std::uint8_t* bitmap, std::uint32_t bit) { return (bitmap[bit / 8] >> (bit % 8)) & 1; }
 
+// Appends the record to the shared queue, wakes the event thread when the
+// queue was empty, and drains in this thread when the queue is half full or
+// the event cannot be set.
 std::int32_t Send(const Target& t, std::uint32_t source_id, std::uint32_t message_id,
                   std::span<const std::byte> data) {
   EventRecord head{};
@@ -37,15 +38,11 @@ std::int32_t Send(const Target& t, std::uint32_t source_id, std::uint32_t messag
   head.event_type = t.type;
   std::byte record[kMaxRecordLength];
   const std::size_t length = BuildEventRecord(head, data, record);
-  if (length == 0) return kEventRejected;
-  std::uint32_t status = 0;
-  std::uint32_t returned = 0;
-  if (!driver::DriverRequestStateless(driver::kCodeQueueEvent, record, static_cast<std::uint32_t>(length),
-                                      &status, sizeof(status), &returned)) {
-    return kEventRejected;
-  }
-  if (returned == sizeof(status) && (status & kQueueDrainNow) != 0) DrainQueue();
-  return 0;
+  SharedEventQueue* queue = SharedQueue();
+  if (length == 0 || !queue) return kEventRejected;
+  const QueueOutcome outcome = queue->Append(std::span(record, length));
+  if (outcome.drain_now || (outcome.wake && !SetLoggingEvent())) DrainQueue();
+  return outcome.result == QueueResult::kQueued ? 0 : kEventRejected;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Reporting events from user mode: the record is built here and queued by
-// the core daemon (control code 0x830121A7), which stamps its time. When the
-// daemon answers that its queue is half full, the reporting thread drains it.
+// Reporting events from user mode: the record is built, checked, stamped and
+// appended to the daemon's shared event queue here, as the daemon does for
+// control code 0x830121A7. When the queue is half full, the reporting thread
+// drains it.
 #pragma once
 #include <cstdarg>
 #include <cstdint>
@@ -20,7 +21,7 @@ std::int32_t ELTestEvent(std::uint32_t log_id, std::uint32_t source_id, std::uin
 // The record of the tagged values that follow (ended by type 0): -1 for a
 // log id above 15, a type above 31 or a message id below 1000; 0 when
 // ELTestEvent says the event is not wanted; kEventBadType or kEventTooLong
-// for bad arguments; else 0 when the daemon queued it, -1 otherwise.
+// for bad arguments; else 0 when it was queued, -1 otherwise.
 std::int32_t ELReportEvent(std::uint32_t log_id, std::uint32_t source_id, std::uint32_t message_id,
                            std::uint32_t event_type, ...);
 

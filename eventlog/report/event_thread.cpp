@@ -31,12 +31,23 @@ ThreadState& State() {
   return state;
 }
 
+// How long a woken thread lets records gather before it drains. Reporters
+// set the logging event only for a record that finds the queue empty, so a
+// burst costs one wake-up and one drain per gathering instead of one per
+// record or two; the exit event cuts the gathering short.
+constexpr std::uint32_t kGatherMs = 1;
+
 std::int32_t ThreadMain(const obj::Event* logging_event, const obj::Event* exit_event) {
   const std::array<const obj::Waitable*, 2> objects{logging_event, exit_event};
   for (;;) {
-    const obj::WaitResult woke = obj::WaitForAny(objects, obj::kInfinite);
+    obj::WaitResult woke = obj::WaitForAny(objects, obj::kInfinite);
     if (woke.status == obj::WaitStatus::kFailed) return static_cast<std::int32_t>(woke.error);
     if (woke.status != obj::WaitStatus::kSignaled) return -1;
+    if (woke.index == 0) {
+      const obj::WaitResult ended = exit_event->Wait(kGatherMs);
+      if (ended.status == obj::WaitStatus::kFailed) return static_cast<std::int32_t>(ended.error);
+      if (ended.status == obj::WaitStatus::kSignaled) woke.index = 1;
+    }
     DrainQueue();
     if (woke.index == 1) return 0;
   }

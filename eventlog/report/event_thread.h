@@ -1,7 +1,8 @@
-// The event thread: one process on the machine runs it. The core daemon sets
-// the logging event "VexThreadLoggingEvent" after queuing records, and the
-// thread moves them into the log files; "VexThreadExitEvent" ends it after
-// one last drain.
+// The event thread: one process on the machine runs it. Whoever queues a
+// record into the empty queue sets the logging event "VexThreadLoggingEvent"
+// (see config/log_control_block_location.h), and the thread, after letting a
+// burst gather for a moment, moves the records into the log files;
+// "VexThreadExitEvent" ends it after one last drain.
 #pragma once
 #include <cstdint>
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/errno_status.h"
 #include "device/wire_format.h"
 
 namespace kestrel::device {
@@ -61,16 +62,25 @@ bool DeviceConnection::Open(const std::filesystem::path& socket_path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string& text = socket_path.native();
-  if (text.empty() || text.size() >= sizeof(addr.sun_path)) return false;
+  if (text.empty() || text.size() >= sizeof(addr.sun_path)) {
+    last_error_ = err::kFilenameTooLong;
+    return false;
+  }
   std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
   base::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return false;
-  int rc;
-  do {
-    rc = connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return false;
+  int rc = -1;
+  if (fd.valid()) {
+    do {
+      rc = connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+  }
+  if (rc != 0) {
+    // A socket file without a server behind it is a device that is not there.
+    last_error_ = errno == ECONNREFUSED ? err::kFileNotFound : err::FromErrno(errno);
+    return false;
+  }
   fd_ = std::move(fd);
+  last_error_ = err::kSuccess;
   return true;
 }
 
@@ -78,8 +88,13 @@ Exchange DeviceConnection::Request(std::uint32_t code, const void* input, std::u
                                    std::uint32_t output_size, bool* success, std::uint32_t* returned) {
   *success = false;
   *returned = 0;
-  if ((input_length != 0 && input == nullptr) || (output_size != 0 && output == nullptr)) return Exchange::kAnswered;
+  if ((input_length != 0 && input == nullptr) || (output_size != 0 && output == nullptr)) {
+    last_error_ = err::kInvalidParameter;
+    return Exchange::kAnswered;
+  }
+  last_error_ = err::kInvalidHandle;
   if (!fd_.valid()) return Exchange::kBrokenBeforeAnswer;
+  last_error_ = err::kBrokenPipe;
 
   RequestHeader request{code, input_length, 0, output_size};
   if (input_length == 0) request.inline_value = reinterpret_cast<std::uintptr_t>(input);
@@ -101,7 +116,12 @@ Exchange DeviceConnection::Request(std::uint32_t code, const void* input, std::u
     return Exchange::kBroken;
   }
   *success = answer.success == 1;
-  *returned = answer.returned;
+  if (*success) {
+    *returned = answer.returned;
+    last_error_ = err::kSuccess;
+  } else {
+    last_error_ = answer.returned != 0 ? answer.returned : err::kGenFailure;
+  }
   return Exchange::kAnswered;
 }
 

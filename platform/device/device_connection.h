@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/unique_fd.h"
+#include "base/win32_errors.h"
 
 namespace kestrel::device {
 
@@ -29,13 +30,21 @@ class DeviceConnection {
   // Sends one request and waits for its answer. With input_length 0 the input
   // pointer itself travels as the request's plain value. On success the
   // device's output (output_size bytes) is copied into `output`; on failure
-  // `output` is left alone. A broken connection closes this one; a request
-  // that needs buffers it was not given fails without being sent.
+  // `output` is left alone and *returned is 0. A broken connection closes
+  // this one; a request that needs buffers it was not given fails without
+  // being sent.
   Exchange Request(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
                    std::uint32_t output_size, bool* success, std::uint32_t* returned);
 
+  // Why the last Open or Request failed, 0 after a success: the device's
+  // error of a failed answer (kAccessDenied for a code this peer may not
+  // send), kInvalidParameter for missing buffers, kInvalidHandle when not
+  // open, kBrokenPipe for a broken connection, or the error of connecting.
+  err::Status last_error() const { return last_error_; }
+
  private:
   base::UniqueFd fd_;
+  err::Status last_error_ = err::kSuccess;
 };
 
 }  // namespace kestrel::device

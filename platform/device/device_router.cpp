@@ -1,5 +1,6 @@
 #include "device/device_router.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "device/wire_format.h"
@@ -9,41 +10,58 @@ namespace {
 
 thread_local ClientId t_client = 0;
 
+bool Opens(const std::vector<std::uint32_t>& open_codes, std::uint32_t code) {
+  return std::binary_search(open_codes.begin(), open_codes.end(), code);
+}
+
 }  // namespace
 
 ClientId CurrentClient() { return t_client; }
 
-bool DeviceRouter::Register(std::uint16_t device_type, DeviceHandler handler) {
-  auto shared = std::make_shared<const DeviceHandler>(std::move(handler));
+bool DeviceRouter::Register(std::uint16_t device_type, DeviceHandler handler, std::vector<std::uint32_t> open_codes) {
+  std::sort(open_codes.begin(), open_codes.end());
+  auto route = std::make_shared<const Route>(Route{std::move(handler), std::move(open_codes)});
   std::unique_lock lock(lock_);
-  return handlers_.emplace(device_type, std::move(shared)).second;
+  return routes_.emplace(device_type, std::move(route)).second;
 }
 
 void DeviceRouter::Unregister(std::uint16_t device_type) {
   std::unique_lock lock(lock_);
-  handlers_.erase(device_type);
+  routes_.erase(device_type);
+}
+
+std::shared_ptr<const DeviceRouter::Route> DeviceRouter::Find(std::uint32_t code) const {
+  std::shared_lock lock(lock_);
+  auto it = routes_.find(DeviceTypeOf(code));
+  return it == routes_.end() ? nullptr : it->second;
+}
+
+bool DeviceRouter::Admits(const Caller& caller, std::uint32_t code) const {
+  if (caller.trusted) return true;
+  const auto route = Find(code);
+  return route && Opens(route->open_codes, code);
 }
 
 bool DeviceRouter::Dispatch(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,
                             std::uint32_t output_size, std::uint32_t* returned) const {
   *returned = 0;
-  std::shared_ptr<const DeviceHandler> handler;
-  {
-    std::shared_lock lock(lock_);
-    auto it = handlers_.find(DeviceTypeOf(code));
-    if (it == handlers_.end()) return false;
-    handler = it->second;
-  }
-  return (*handler)(code, input, input_length, output, output_size, returned);
+  const auto route = Find(code);
+  return route && route->handler(code, input, input_length, output, output_size, returned);
 }
 
-bool DeviceRouter::DispatchFrom(ClientId client, std::uint32_t code, const void* input, std::uint32_t input_length,
-                                void* output, std::uint32_t output_size, std::uint32_t* returned) const {
+err::Status DeviceRouter::DispatchFrom(const Caller& caller, std::uint32_t code, const void* input,
+                                       std::uint32_t input_length, void* output, std::uint32_t output_size,
+                                       std::uint32_t* returned) const {
+  *returned = 0;
+  // The route decided on is the one called, even when it is replaced meanwhile.
+  const auto route = Find(code);
+  if (!caller.trusted && !(route && Opens(route->open_codes, code))) return err::kAccessDenied;
+  if (!route) return err::kNotSupported;
   const ClientId outer = t_client;
-  t_client = client;
-  const bool result = Dispatch(code, input, input_length, output, output_size, returned);
+  t_client = caller.client;
+  const bool ok = route->handler(code, input, input_length, output, output_size, returned);
   t_client = outer;
-  return result;
+  return ok ? err::kSuccess : err::kGenFailure;
 }
 
 std::uint64_t DeviceRouter::WatchClosed(ClosedHandler handler) {

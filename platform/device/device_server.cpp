@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "device/wire_format.h"
+#include "security/administrator.h"
 #include "security/file_access.h"
 
 namespace kestrel::device {
@@ -24,11 +25,11 @@ struct DeviceServer::Connection {
   // from one worker to the next an ordering that the memory model (and the
   // thread sanitizer, which does not follow epoll) can see.
   std::mutex serving;
-  ClientId id = 0;
+  Caller caller;
   base::UniqueFd fd;
   std::vector<std::uint8_t> in;  // bytes read, from in_pos on not yet used
   std::size_t in_pos = 0;
-  std::uint64_t skip = 0;         // input bytes of a refused request still to come
+  std::uint64_t skip = 0;         // input bytes of a request answered unread still to come
   std::vector<std::uint8_t> out;  // the answer being written, from out_pos on
   std::size_t out_pos = 0;
 
@@ -113,11 +114,12 @@ err::Status DeviceServer::Start(const std::filesystem::path& socket_path) {
   }
   // Nobody can connect before listen(), so the socket is never reachable
   // with the mode that bind() gave it.
-  if (!security::ApplyAccess(path_, security::Access::kAdministratorOnly) || lstat(text.c_str(), &st) != 0) {
+  security::Owner root_owner;
+  if (!security::ApplyAccess(path_, security::Access::kAllAccess) || !security::RootOwner(&root_owner)) {
     CloseAll();
     return err::kAccessDenied;
   }
-  trust_ = {geteuid(), st.st_gid};
+  trust_ = {geteuid(), root_owner.gid};
 
   epoll_fd_.Reset(epoll_create1(EPOLL_CLOEXEC));
   stop_fd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -152,7 +154,7 @@ void DeviceServer::CloseAll() {
     std::lock_guard lock(connections_lock_);
     closing.swap(connections_);
   }
-  for (const auto& [raw, c] : closing) router_.NotifyClosed(c->id);
+  for (const auto& [raw, c] : closing) router_.NotifyClosed(c->caller.client);
   closing.clear();
   listen_fd_.Reset();
   epoll_fd_.Reset();
@@ -206,9 +208,9 @@ void DeviceServer::AcceptAll() {
       return;
     }
     security::Identity peer;
-    if (!security::PeerIdentity(fd.get(), &peer) || !security::IsTrustedBy(peer, trust_)) continue;
+    if (!security::PeerIdentity(fd.get(), &peer)) continue;
     auto c = std::make_unique<Connection>();
-    c->id = g_next_client++;
+    c->caller = {g_next_client++, security::IsTrustedBy(peer, trust_)};
     c->fd = std::move(fd);
     Connection* raw = c.get();
     std::lock_guard serving(raw->serving);
@@ -222,7 +224,7 @@ void DeviceServer::AcceptAll() {
 
 void DeviceServer::Drop(Connection* c) {
   epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, c->fd.get(), nullptr);
-  const ClientId id = c->id;
+  const ClientId id = c->caller.client;
   {
     std::lock_guard lock(connections_lock_);
     connections_.erase(c);
@@ -270,10 +272,18 @@ DeviceServer::Step DeviceServer::NextRequest(Connection& c) {
   if (h.input_length != 0 && h.inline_value != 0) return Step::kMalformed;
 
   AnswerHeader answer;
+  // A refused request costs no buffers: its input is skipped unread.
+  err::Status refusal = err::kSuccess;
   if (h.input_length > kMaxInputLength || h.output_size > kMaxOutputSize) {
+    refusal = err::kInvalidParameter;
+  } else if (!router_.Admits(c.caller, h.code)) {
+    refusal = err::kAccessDenied;
+  }
+  if (refusal != err::kSuccess) {
     c.in_pos += kRequestHeaderSize;
     c.skip = h.input_length;
     c.out.assign(kAnswerHeaderSize, 0);
+    answer.returned = refusal;
   } else {
     if (c.buffered() < kRequestHeaderSize + h.input_length) return Step::kNeedInput;
     // A copy with a zero after it: handlers may scan text inputs for their end.
@@ -285,11 +295,13 @@ DeviceServer::Step DeviceServer::NextRequest(Connection& c) {
         h.input_length != 0 ? input.data() : reinterpret_cast<const void*>(static_cast<std::uintptr_t>(h.inline_value));
     c.out.assign(kAnswerHeaderSize + h.output_size, 0);
     std::uint32_t returned = 0;
-    if (router_.DispatchFrom(c.id, h.code, input_arg, h.input_length, c.out.data() + kAnswerHeaderSize, h.output_size,
-                             &returned)) {
+    const err::Status status = router_.DispatchFrom(c.caller, h.code, input_arg, h.input_length,
+                                                    c.out.data() + kAnswerHeaderSize, h.output_size, &returned);
+    if (status == err::kSuccess) {
       answer = {1, returned, h.output_size};
     } else {
       c.out.resize(kAnswerHeaderSize);
+      answer.returned = status;
     }
   }
   EncodeAnswer(answer, c.out.data());

@@ -7,6 +7,12 @@
 // waits to be written: a peer that does not read its answers is not read
 // from either. Handlers learn their client through device::CurrentClient(),
 // and the router's closed handlers hear when a client's connection closes.
+//
+// Every local account may connect. Whether a peer is trusted (root, this
+// process's user, or a member of the Kestrel root's group) is decided once,
+// from the credentials the kernel recorded when it connected; an untrusted
+// peer is answered only the codes the router opens to everyone, and error 5
+// for any other, on a connection that stays usable.
 #pragma once
 #include <sys/types.h>
 
@@ -35,12 +41,12 @@ class DeviceServer {
   DeviceServer& operator=(const DeviceServer&) = delete;
 
   // Creates the socket (replacing a stale socket at that path, never another
-  // kind of file) with mode 0660 and the group of the Kestrel root, and serves
-  // it. Connections of peers that are neither root, nor this process's user,
-  // nor members of the socket's group are closed at once.
+  // kind of file) with mode 0666, and serves it. A peer whose credentials the
+  // kernel cannot tell is closed at once.
   // kFilenameTooLong for a path that does not fit a socket address,
   // kFileExists for a file in the way, kAccessDenied when the socket's access
-  // cannot be set, kAlreadyExists when already started.
+  // cannot be set or the Kestrel root's owner cannot be read, kAlreadyExists
+  // when already started.
   err::Status Start(const std::filesystem::path& socket_path);
 
   // Lets the requests in progress finish, closes every connection and removes

@@ -11,13 +11,15 @@
 //                   20        input bytes (input length of them)
 //
 //   answer   offset 0   u32  success (1) or failure (0)
-//                    4   u32  returned count (not always a byte count)
+//                    4   u32  on success the returned count (not always a
+//                             byte count); on failure the Win32 error number
 //                    8   u32  output length: the output size on success, 0 on
 //                             failure (the caller's buffer is then untouched)
 //                   12        output bytes
 //
-// A request over the limits below is answered with a failure and its input
-// bytes are skipped; the connection goes on. A request whose input length is
+// A request over the limits below (error 87), or with a code that the peer is
+// not admitted to (error 5), is answered with a failure and its input bytes
+// are skipped; the connection goes on. A request whose input length is
 // nonzero but whose inline value is not 0 is malformed, and a request cut short
 // by the end of the stream is truncated: either ends that connection.
 #pragma once

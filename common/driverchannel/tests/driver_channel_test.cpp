@@ -112,6 +112,7 @@ TEST_F(DriverChannelTest, WithoutTheDaemonEveryWrapperFailsQuietlyThenWorksOnceI
   EXPECT_EQ(returned, 0u);
   for (const auto& c : Wrappers()) EXPECT_EQ(c.call(), 0u) << c.name;
   EXPECT_FALSE(HttpReloadPorts());
+  EXPECT_EQ(DriverLastError(), err::kFileNotFound) << "no daemon";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   FakeDaemon daemon;
@@ -126,8 +127,16 @@ TEST_F(DriverChannelTest, WithoutTheDaemonEveryWrapperFailsQuietlyThenWorksOnceI
     EXPECT_EQ(seen[0].input, c.input) << c.name;
     EXPECT_EQ(seen[0].input_length, c.input.size()) << c.name;
     EXPECT_EQ(seen[0].output_size, c.output_size) << c.name;
+    EXPECT_EQ(DriverLastError(), err::kSuccess) << c.name;
   }
   EXPECT_FALSE(HttpReloadPorts()) << "a failed request is a failure";
+  EXPECT_EQ(DriverLastError(), err::kGenFailure);
+  // The error is the calling thread's own.
+  std::thread([] {
+    EXPECT_TRUE(DriverSetEnabled(1));
+    EXPECT_EQ(DriverLastError(), err::kSuccess);
+  }).join();
+  EXPECT_EQ(DriverLastError(), err::kGenFailure);
 }
 
 TEST_F(DriverChannelTest, KeptHandleSurvivesARestartOfTheDaemon) {

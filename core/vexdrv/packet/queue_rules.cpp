@@ -1,48 +1,18 @@
 #include "vexdrv/packet/queue_rules.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <vector>
+
+#include "vexdrv/rule_tool.h"
 
 namespace kestrel::vexdrv::packet {
 namespace {
 
-// Fixed places only: the program runs as root, so no search through PATH.
-const char* IptablesProgram() {
-  for (const char* path : {"/usr/sbin/iptables", "/sbin/iptables", "/usr/bin/iptables", "/bin/iptables"})
-    if (access(path, X_OK) == 0) return path;
-  return nullptr;
-}
-
-// Runs iptables -w -t raw ARGS... with its output discarded; true on exit 0.
+// Runs iptables -w -t raw ARGS...; true on exit 0.
 bool RunIptables(const char* program, const std::vector<std::string>& args) {
-  std::vector<std::string> words = {program, "-w", "-t", "raw"};
+  std::vector<std::string> words = {"-w", "-t", "raw"};
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char path_variable[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-  char* environment[] = {path_variable, nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environment);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return RunRuleTool(program, words);
 }
 
 void RemoveWith(const char* program) {
@@ -82,7 +52,7 @@ std::vector<std::vector<std::string>> QueueRuleCommands(std::uint16_t queue) {
 }  // namespace
 
 err::Status InstallQueueRules(std::uint16_t queue) {
-  const char* program = IptablesProgram();
+  const char* program = FindRuleTool(kIptablesPaths);
   if (!program) return err::kFileNotFound;
   RemoveWith(program);
   for (const auto& command : QueueRuleCommands(queue)) {
@@ -95,7 +65,7 @@ err::Status InstallQueueRules(std::uint16_t queue) {
 }
 
 void RemoveQueueRules() {
-  if (const char* program = IptablesProgram()) RemoveWith(program);
+  if (const char* program = FindRuleTool(kIptablesPaths)) RemoveWith(program);
 }
 
 }  // namespace kestrel::vexdrv::packet

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace kestrel::vexdrv::proxy {
 namespace {
@@ -13,6 +14,14 @@ namespace {
 // Keys of the epoll entries: a session's id twice plus the side, or these.
 constexpr std::uint64_t kWakeKey = ~std::uint64_t{0};
 constexpr std::uint64_t kListenKey = kWakeKey - 1;
+constexpr auto kListenerPause = std::chrono::milliseconds(100);
+
+void WatchListener(int epoll, int listener) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kListenKey;
+  epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &event);
+}
 
 }  // namespace
 
@@ -31,10 +40,7 @@ err::Status EventLoop::Start(base::UniqueFd listener, std::vector<EventLoop*> lo
   epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event);
   listener_ = std::move(listener);
   loops_ = std::move(loops);
-  if (listener_.valid()) {
-    event.data.u64 = kListenKey;
-    epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &event);
-  }
+  if (listener_.valid()) WatchListener(epoll_.get(), listener_.get());
   thread_ = std::thread([this] { Run(); });
   return err::kSuccess;
 }
@@ -64,6 +70,10 @@ void EventLoop::Signal() {
 
 std::function<void()> EventLoop::Waker(std::uint64_t id) {
   return [this, id] {
+    if (std::this_thread::get_id() == loop_thread_.load(std::memory_order_relaxed)) {
+      woken_here_.push_back(id);
+      return;
+    }
     {
       std::lock_guard guard(lock_);
       woken_.insert(id);
@@ -89,7 +99,11 @@ void EventLoop::Forget(int fd) {
 void EventLoop::Accept() {
   for (;;) {
     base::UniqueFd client(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!client.valid()) return;
+    if (!client.valid()) {
+      // The pending client stays queued, and the listener stays readable.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseListener(Clock::now());
+      return;
+    }
     EventLoop* loop = loops_[next_loop_++ % loops_.size()];
     loop->Adopt(std::move(client));
   }
@@ -115,6 +129,7 @@ void EventLoop::TakeHandedOver() {
     Session* raw = session.get();
     sessions_.emplace(id, std::move(session));
     raw->Start();
+    Reap(id);
     woken.erase(id);
   }
   for (const std::uint64_t id : woken) {
@@ -124,6 +139,21 @@ void EventLoop::TakeHandedOver() {
     Reap(id);
   }
   yard_.Purge();
+}
+
+void EventLoop::RunWokenHere() {
+  while (!woken_here_.empty()) {
+    std::vector<std::uint64_t> woken;
+    woken.swap(woken_here_);
+    std::sort(woken.begin(), woken.end());
+    woken.erase(std::unique(woken.begin(), woken.end()), woken.end());
+    for (const std::uint64_t id : woken) {
+      const auto found = sessions_.find(id);
+      if (found == sessions_.end()) continue;
+      found->second->OnWake();
+      Reap(id);
+    }
+  }
 }
 
 void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
@@ -137,29 +167,65 @@ void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
   Reap(id);
 }
 
+void EventLoop::PauseListener(Clock::time_point now) {
+  epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listener_.get(), nullptr);
+  listener_paused_until_ = now + kListenerPause;
+}
+
 void EventLoop::Reap(std::uint64_t id) {
   const auto found = sessions_.find(id);
-  if (found != sessions_.end() && found->second->finished()) sessions_.erase(found);
+  if (found == sessions_.end()) return;
+  std::optional<Clock::time_point> due;
+  if (found->second->finished())
+    sessions_.erase(found);
+  else
+    due = found->second->deadline();
+  const auto filed = timer_of_.find(id);
+  if (filed != timer_of_.end()) {
+    if (due && *due == filed->second) return;
+    timers_.erase({filed->second, id});
+    timer_of_.erase(filed);
+  }
+  if (due) {
+    timers_.emplace(*due, id);
+    timer_of_.emplace(id, *due);
+  }
+}
+
+void EventLoop::RunTimers(Clock::time_point now) {
+  std::vector<std::uint64_t> due;
+  for (auto timer = timers_.begin(); timer != timers_.end() && timer->first <= now; ++timer)
+    due.push_back(timer->second);
+  for (const std::uint64_t id : due) {
+    const auto found = sessions_.find(id);
+    if (found == sessions_.end()) continue;
+    found->second->OnTime(now);
+    Reap(id);
+  }
+  if (listener_paused_until_ && *listener_paused_until_ <= now) {
+    listener_paused_until_.reset();
+    WatchListener(epoll_.get(), listener_.get());
+  }
+}
+
+int EventLoop::WaitMs(Clock::time_point now) const {
+  std::optional<Clock::time_point> next;
+  if (!timers_.empty()) next = timers_.begin()->first;
+  if (listener_paused_until_ && (!next || *listener_paused_until_ < *next)) next = listener_paused_until_;
+  if (!next) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
 }
 
 void EventLoop::Run() {
+  loop_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   epoll_event events[64];
   for (;;) {
     {
       std::lock_guard guard(lock_);
       if (stopping_) break;
     }
-    // The nearest connect deadline bounds the wait.
-    int timeout = -1;
-    const Clock::time_point now = Clock::now();
-    for (const auto& [id, session] : sessions_) {
-      if (const auto deadline = session->deadline()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-        const int wait = static_cast<int>(std::max<std::int64_t>(0, left));
-        timeout = timeout < 0 ? wait : std::min(timeout, wait);
-      }
-    }
-    const int count = epoll_wait(epoll_.get(), events, 64, timeout);
+    const int count = epoll_wait(epoll_.get(), events, 64, WaitMs(Clock::now()));
     for (int i = 0; i < count; ++i) {
       const std::uint64_t key = events[i].data.u64;
       if (key == kWakeKey)
@@ -168,15 +234,10 @@ void EventLoop::Run() {
         Accept();
       else
         Dispatch(key, events[i].events);
+      RunWokenHere();
     }
-    const Clock::time_point later = Clock::now();
-    std::vector<std::uint64_t> ids;
-    for (const auto& [id, session] : sessions_)
-      if (session->deadline() && *session->deadline() <= later) ids.push_back(id);
-    for (const std::uint64_t id : ids) {
-      sessions_.at(id)->OnTime(later);
-      Reap(id);
-    }
+    RunTimers(Clock::now());
+    RunWokenHere();
   }
   sessions_.clear();
   yard_.Purge();

@@ -3,10 +3,13 @@
 // and an eventfd through which other threads hand it clients and wake its
 // sessions.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,7 +45,12 @@ class EventLoop : public SessionHost {
   void Accept();
   void TakeHandedOver();
   void Dispatch(std::uint64_t key, std::uint32_t events);
+  // After a session ran: removes it when finished, else files its deadline.
   void Reap(std::uint64_t id);
+  void RunTimers(Clock::time_point now);
+  // Out of descriptors: the listener rests for a moment instead of waking the loop at once again.
+  void PauseListener(Clock::time_point now);
+  int WaitMs(Clock::time_point now) const;
 
   FilterCore& core_;
   const ProxyConfig& config_;
@@ -58,6 +66,16 @@ class EventLoop : public SessionHost {
   std::unordered_map<std::uint64_t, std::unique_ptr<Session>> sessions_;
   std::unordered_map<int, std::uint32_t> watched_;
   std::uint64_t next_id_ = 1;
+  std::set<std::pair<Clock::time_point, std::uint64_t>> timers_;
+  std::unordered_map<std::uint64_t, Clock::time_point> timer_of_;
+  std::optional<Clock::time_point> listener_paused_until_;
+
+  // Sessions woken on the loop's own thread (the filter released data while
+  // the loop called into it): run again before the loop waits, with no
+  // eventfd round.
+  void RunWokenHere();
+  std::atomic<std::thread::id> loop_thread_{};
+  std::vector<std::uint64_t> woken_here_;
 
   std::mutex lock_;
   std::vector<base::UniqueFd> adopted_;

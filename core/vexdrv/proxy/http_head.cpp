@@ -62,7 +62,7 @@ std::size_t HeadSize(std::string_view buffered) {
   return end == std::string_view::npos ? 0 : end + 4;
 }
 
-std::optional<RequestHead> ParseRequestHead(std::string_view head) {
+std::optional<RequestHead> ParseRequestHead(std::string_view head, std::string_view default_authority) {
   const auto line_end = head.find("\r\n");
   if (line_end == std::string_view::npos) return std::nullopt;
   const std::string_view line = head.substr(0, line_end);
@@ -77,6 +77,7 @@ std::optional<RequestHead> ParseRequestHead(std::string_view head) {
   if (version != "HTTP/1.1" && version != "HTTP/1.0") return std::nullopt;
 
   std::string host_header;
+  bool has_host = false;
   bool has_length = false;
   std::string_view fields = head.substr(line_end + 2);
   while (!fields.empty() && !fields.starts_with("\r\n")) {
@@ -90,6 +91,7 @@ std::optional<RequestHead> ParseRequestHead(std::string_view head) {
     const std::string_view value = Trim(field.substr(colon + 1));
     if (name == "host") {
       host_header = std::string(value);
+      has_host = true;
     } else if (name == "transfer-encoding") {
       if (Lower(value).find("chunked") != std::string::npos) out.body = BodyKind::kChunked;
     } else if (name == "content-length") {
@@ -105,6 +107,7 @@ std::optional<RequestHead> ParseRequestHead(std::string_view head) {
   if (out.body != BodyKind::kChunked && has_length && out.content_length > 0) out.body = BodyKind::kLength;
 
   std::string_view path = target;
+  bool added_host = false;
   if (out.method == "CONNECT") {
     if (!SplitAuthority(target, 443, &out.host, &out.port) || target.find(':') == std::string_view::npos)
       return std::nullopt;
@@ -117,14 +120,17 @@ std::optional<RequestHead> ParseRequestHead(std::string_view head) {
     if (!SplitAuthority(rest.substr(0, slash), 80, &out.host, &out.port)) return std::nullopt;
     path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
   } else if (target.front() == '/') {
-    if (!SplitAuthority(host_header, 80, &out.host, &out.port)) return std::nullopt;
+    added_host = !has_host && !default_authority.empty();
+    if (!SplitAuthority(added_host ? default_authority : host_header, 80, &out.host, &out.port)) return std::nullopt;
   } else {
     return std::nullopt;
   }
   out.upstream_head.reserve(head.size());
   out.upstream_head.append(out.method).append(" ");
   if (path.front() == '?') out.upstream_head.append("/");
-  out.upstream_head.append(path).append(" ").append(version).append(head.substr(line_end));
+  out.upstream_head.append(path).append(" ").append(version);
+  if (added_host) out.upstream_head.append("\r\nHost: ").append(default_authority);
+  out.upstream_head.append(head.substr(line_end));
   return out;
 }
 

@@ -29,7 +29,9 @@ struct RequestHead {
 std::size_t HeadSize(std::string_view buffered);
 
 // Nothing for a head that is not an HTTP/1.x request a proxy can forward.
-std::optional<RequestHead> ParseRequestHead(std::string_view head);
+// An origin-form request without a Host field takes `default_authority`
+// (host:port) when given, and the upstream head gains it as its Host.
+std::optional<RequestHead> ParseRequestHead(std::string_view head, std::string_view default_authority = {});
 
 // Follows a chunked body through its framing without changing a byte, so
 // that the end of the body (and the start of the next request) is known.

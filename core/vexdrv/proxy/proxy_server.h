@@ -26,21 +26,25 @@ class ProxyServer {
   ProxyServer& operator=(const ProxyServer&) = delete;
 
   // kSuccess; kInvalidParameter for no threads, no resolver or an address
-  // not ours; kAlreadyExists when started or the port is taken;
-  // kAccessDenied for a port we may not bind; kGenFailure otherwise.
+  // not ours; kNotSupported for an address family this machine lacks;
+  // kAlreadyExists when started or a port is taken; kAccessDenied for a
+  // port we may not bind; kGenFailure otherwise. A transparent IPv6
+  // listener that cannot be made for want of IPv6 is left out.
   err::Status Start(const ProxyConfig& config);
   // Closes every client connection and its core connection. Sinks that a
   // filter still holds records for are kept until the server is destroyed,
   // which must come after the filters are unloaded.
   void Stop();
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return config_.proxy_port; }
+  // The listener for redirected connections, 0 without one.
+  std::uint16_t transparent_port() const { return config_.transparent_port; }
+  std::uint16_t transparent_port_ipv6() const { return config_.transparent_port_ipv6; }
 
  private:
   FilterCore& core_;
   ProxyConfig config_;
   SinkYard yard_;
   std::vector<std::unique_ptr<EventLoop>> loops_;
-  std::uint16_t port_ = 0;
 };
 
 }  // namespace kestrel::vexdrv::proxy

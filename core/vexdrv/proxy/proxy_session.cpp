@@ -2,14 +2,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "coredriver/filter_results.h"
+#include "vexdrv/proxy/original_destination.h"
 
 namespace kestrel::vexdrv::proxy {
 namespace {
@@ -18,7 +21,22 @@ std::span<const std::uint8_t> Bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// Replies go out in pieces as the filter releases them: without this the
+// last piece of each waits for the client's delayed acknowledgement.
+void SetNoDelay(int fd) {
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+// Closing fd will reset the connection instead of half-closing it, which
+// would leave it half open in the kernel for as long as the peer keeps its side.
+void ResetOnClose(int fd) {
+  const linger abort{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 constexpr std::size_t kLingerLimit = 1024 * 1024;
+constexpr std::size_t kServerReadSize = 64 * 1024;
 constexpr std::string_view kTunnelEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 
 }  // namespace
@@ -33,17 +51,51 @@ Session::~Session() {
 }
 
 void Session::Start() {
-  owner_ = FindPeerOwner(local_, peer_);
+  // Accepted on a transparent listener (an IPv6 address here fills the
+  // family and port only).
+  const std::uint16_t local_port = ntohs(local_.sin_port);
+  transparent_ = (local_.sin_family == AF_INET && local_port == config_.transparent_port && local_port != 0) ||
+                 (local_.sin_family == AF_INET6 && local_port == config_.transparent_port_ipv6 && local_port != 0);
+  if (!transparent_) {
+    if (local_.sin_family == AF_INET) owner_query_ = OwnerQuery{local_, peer_};
+  } else if (OriginalDestination(client_.get(), &original_, &original_length_)) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (original_.ss_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(original_).sin6_addr, text, sizeof text);
+      original_authority_.append("[").append(text).append("]");
+    } else {
+      // The client's socket names the original destination as its peer.
+      const auto& original = reinterpret_cast<const sockaddr_in&>(original_);
+      owner_query_ = OwnerQuery{original, peer_};
+      inet_ntop(AF_INET, &original.sin_addr, text, sizeof text);
+      original_authority_.append(text);
+    }
+    original_authority_.append(":").append(std::to_string(OriginalPort()));
+  } else {
+    original_length_ = 0;
+  }
   Update();
 }
 
+std::uint16_t Session::OriginalPort() const {
+  return ntohs(original_.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(original_).sin6_port
+                                               : reinterpret_cast<const sockaddr_in&>(original_).sin_port);
+}
+
 void Session::DropUpstream() {
+  // A server still working on a request is told at once; one that hangs
+  // would never read a half-close.
+  const bool unanswered = response_deadline_.has_value();
+  response_deadline_.reset();
   if (!upstream_) return;
   if (upstream_->connection) {
     upstream_->connection->Close();
     yard_.Retire(upstream_->sink, upstream_->connection);
   }
-  if (upstream_->fd.valid()) host_.Forget(upstream_->fd.get());
+  if (upstream_->fd.valid()) {
+    host_.Forget(upstream_->fd.get());
+    if (unanswered) ResetOnClose(upstream_->fd.get());
+  }
   upstream_.reset();
 }
 
@@ -101,14 +153,18 @@ void Session::OnUpstream(std::uint32_t events) {
   }
   if ((events & EPOLLOUT) && !upstream_->out->WriteTo(upstream_->fd.get())) upstream_->eof = true;
   if (!upstream_->eof && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
-    std::uint8_t buffer[64 * 1024];
-    const ssize_t n = ::recv(upstream_->fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    // Read straight into the block that the filter is lent and the client
+    // socket is written from; a short one is copied into a block of its size.
+    OwnedBytes block(kServerReadSize);
+    const ssize_t n = ::recv(upstream_->fd.get(), block.data(), block.capacity(), MSG_DONTWAIT);
     if (n > 0) {
-      const std::span<const std::uint8_t> block(buffer, static_cast<std::size_t>(n));
+      response_deadline_.reset();
+      block.resize(static_cast<std::size_t>(n));
+      if (block.size() * 4 < block.capacity()) block = OwnedBytes::CopyOf(block.span());
       if (Filtered())
-        upstream_->connection->Receive(block);
+        upstream_->connection->Receive(std::move(block));
       else
-        to_client_->Append(block);
+        to_client_->Append(std::move(block));
     } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       upstream_->eof = true;
       if (Filtered()) upstream_->connection->Disconnect();
@@ -117,17 +173,29 @@ void Session::OnUpstream(std::uint32_t events) {
   Process();
 }
 
-void Session::OnWake() { Process(); }
+void Session::OnWake() {
+  if (lookup_) TakeLookup();
+  Process();
+}
 
 void Session::OnTime(Clock::time_point now) {
-  if (phase_ != Phase::kConnecting || now < connect_deadline_) return;
+  const std::optional<Clock::time_point> due = deadline();
+  if (!due || now < *due) return;
+  if (phase_ == Phase::kClosing) {
+    // The client never closed its side after ours was shut.
+    ResetOnClose(client_.get());
+    finished_ = true;
+    return;
+  }
   Fail(504, "Gateway Timeout");
   Process();
 }
 
 std::optional<Clock::time_point> Session::deadline() const {
-  if (phase_ != Phase::kConnecting) return std::nullopt;
-  return connect_deadline_;
+  if (finished_) return std::nullopt;
+  if (phase_ == Phase::kConnecting) return connect_deadline_;
+  if (phase_ == Phase::kClosing) return client_shut_ ? std::optional(linger_deadline_) : std::nullopt;
+  return response_deadline_;
 }
 
 void Session::Process() {
@@ -136,7 +204,17 @@ void Session::Process() {
     if (!progressed) break;
   }
   if (phase_ == Phase::kTunnel && !from_client_.empty()) ForwardToServer(from_client_.size());
+  Flush();
   Update();
+}
+
+void Session::Flush() {
+  // Written at once rather than on the next round of the loop: most replies
+  // then never wait for the socket to be watched for writing.
+  if (!finished_ && to_client_->size() > 0 && !to_client_->WriteTo(client_.get())) finished_ = true;
+  if (upstream_ && upstream_->connected && !upstream_->eof && upstream_->out->size() > 0 &&
+      !upstream_->out->WriteTo(upstream_->fd.get()))
+    upstream_->eof = true;
 }
 
 bool Session::ProcessHead() {
@@ -151,11 +229,13 @@ bool Session::ProcessHead() {
     Fail(431, "Request Header Fields Too Large");
     return false;
   }
-  std::optional<RequestHead> head = ParseRequestHead(std::string_view(from_client_).substr(0, size));
+  std::optional<RequestHead> head = ParseRequestHead(std::string_view(from_client_).substr(0, size), original_authority_);
   if (!head) {
     Fail(400, "Bad Request");
     return false;
   }
+  // Whatever the head names, a redirected connection goes where it was headed.
+  if (transparent_) head->port = OriginalPort();
   from_client_.erase(0, size);
   if (!head->tunnel && upstream_ && !upstream_->eof && upstream_->host == head->host &&
       upstream_->port == head->port) {
@@ -199,30 +279,75 @@ void Session::ForwardToServer(std::size_t count) {
 }
 
 void Session::Connect(RequestHead head) {
-  auto upstream = std::make_unique<Upstream>();
-  upstream->host = head.host;
-  upstream->port = head.port;
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  if (!config_.resolver(head.host, head.port, &address, &length)) {
+  head_ = std::move(head);
+  phase_ = Phase::kConnecting;
+  connect_deadline_ = Clock::now() + std::chrono::milliseconds(config_.connect_timeout_ms);
+  if (!transparent_) {
+    lookup_ = config_.resolvers->Resolve(head_->host, head_->port, host_.Waker(id_), std::exchange(owner_query_, {}));
+    return;
+  }
+  if (original_length_ == 0 || Looped()) {
     Fail(502, "Bad Gateway");
     return;
   }
+  if (owner_query_) {
+    lookup_ = config_.resolvers->Resolve({}, 0, host_.Waker(id_), std::exchange(owner_query_, {}));
+    return;
+  }
+  Dial(original_, original_length_);
+}
+
+void Session::TakeLookup() {
+  Resolved answer;
+  if (!lookup_->Take(&answer)) return;
+  lookup_.reset();
+  if (answer.owner) owner_ = std::move(*answer.owner);
+  if (phase_ != Phase::kConnecting || upstream_) return;  // given up meanwhile
+  if (transparent_) {
+    Dial(original_, original_length_);
+    return;
+  }
+  if (!answer.found) {
+    Fail(502, "Bad Gateway");
+    return;
+  }
+  Dial(answer.address, answer.length);
+}
+
+bool Session::Looped() const {
+  const std::uint16_t port = OriginalPort();
+  if (port != config_.proxy_port && port != config_.transparent_port && port != config_.transparent_port_ipv6)
+    return false;
+  if (original_.ss_family == AF_INET6) {
+    const in6_addr& address = reinterpret_cast<const sockaddr_in6&>(original_).sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&address) || IN6_IS_ADDR_UNSPECIFIED(&address);
+  }
+  const auto& original = reinterpret_cast<const sockaddr_in&>(original_);
+  const bool loopback = (ntohl(original.sin_addr.s_addr) >> 24) == 127;
+  return loopback || original.sin_addr.s_addr == local_.sin_addr.s_addr || original.sin_addr.s_addr == INADDR_ANY;
+}
+
+void Session::Dial(const sockaddr_storage& address, socklen_t length) {
+  auto upstream = std::make_unique<Upstream>();
+  upstream->host = head_->host;
+  upstream->port = head_->port;
   if (address.ss_family == AF_INET) upstream->address = reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr;
   upstream->fd.Reset(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!upstream->fd.valid()) {
+  // Unmarked, our own connection would be redirected back to us.
+  const bool marked = config_.upstream_mark == 0 ||
+                      (upstream->fd.valid() && setsockopt(upstream->fd.get(), SOL_SOCKET, SO_MARK, &config_.upstream_mark,
+                                                          sizeof config_.upstream_mark) == 0);
+  if (!upstream->fd.valid() || !marked) {
     Fail(502, "Bad Gateway");
     return;
   }
+  SetNoDelay(upstream->fd.get());
   const int result = ::connect(upstream->fd.get(), reinterpret_cast<const sockaddr*>(&address), length);
   if (result != 0 && errno != EINPROGRESS) {
     Fail(502, "Bad Gateway");
     return;
   }
   upstream_ = std::move(upstream);
-  head_ = std::move(head);
-  phase_ = Phase::kConnecting;
-  connect_deadline_ = Clock::now() + std::chrono::milliseconds(config_.connect_timeout_ms);
   if (result == 0) Connected();
 }
 
@@ -237,7 +362,7 @@ void Session::Connected() {
   ConnectionInfo info;
   info.local_port = ntohs(peer_.sin_port);
   info.remote_port = upstream_->port;
-  info.local_address = peer_.sin_addr.s_addr;
+  info.local_address = peer_.sin_family == AF_INET ? peer_.sin_addr.s_addr : 0;  // 0 for IPv6, as in the connection table
   info.remote_address = upstream_->address;
   info.process_id = owner_.process_id;
   info.image_name = owner_.program;
@@ -251,6 +376,8 @@ void Session::SendHead() {
   head_.reset();
   const std::uint32_t result = upstream_->connection->Send(Bytes(head.upstream_head));
   discard_body_ = result == coredriver::kSendAnswered;
+  if (!discard_body_ && !response_deadline_)
+    response_deadline_ = Clock::now() + std::chrono::milliseconds(config_.response_timeout_ms);
   body_left_ = head.body == BodyKind::kLength ? head.content_length : 0;
   if (head.body == BodyKind::kChunked) chunked_.emplace();
   phase_ = head.body == BodyKind::kNone ? Phase::kHead : Phase::kBody;
@@ -276,10 +403,14 @@ void Session::Update() {
     if (!client_shut_) {
       ::shutdown(client_.get(), SHUT_WR);
       client_shut_ = true;
+      linger_deadline_ = Clock::now() + std::chrono::milliseconds(config_.linger_timeout_ms);
     }
   }
   if (client_eof_ && phase_ != Phase::kClosing) {
-    if (!upstream_ || phase_ == Phase::kConnecting) {
+    // A client that closes has given up on its request (a half-closed one
+    // looks the same and is rare outside tunnels): the upstream goes at once
+    // rather than when the server is done. A tunnel passes the half-close on.
+    if (phase_ != Phase::kTunnel || !upstream_) {
       finished_ = true;
       return;
     }

@@ -18,6 +18,7 @@
 #include "vexdrv/filter_core.h"
 #include "vexdrv/proxy/http_head.h"
 #include "vexdrv/proxy/proxy_config.h"
+#include "vexdrv/proxy/resolver_pool.h"
 #include "vexdrv/proxy/session_sink.h"
 #include "vexdrv/proxy/socket_owner.h"
 
@@ -49,8 +50,10 @@ class Session {
   void OnUpstream(std::uint32_t events);
   // Data released from elsewhere, or a held request let go.
   void OnWake();
-  // Ends a connect that took too long.
+  // Ends a connect or an answer that took too long, or a client that
+  // lingers after its connection was closed for writing.
   void OnTime(Clock::time_point now);
+  // When OnTime is next due; nothing while no timer runs.
   std::optional<Clock::time_point> deadline() const;
   bool finished() const { return finished_; }
 
@@ -70,9 +73,18 @@ class Session {
   };
 
   void Process();
+  // Writes what waits for either socket.
+  void Flush();
   bool ProcessHead();
   bool ProcessBody();
+  // Resolves the target (off the loop), or takes the original destination
+  // of a redirected connection; the connect timeout covers both.
   void Connect(RequestHead head);
+  void TakeLookup();
+  void Dial(const sockaddr_storage& address, socklen_t length);
+  // A redirected connection headed for one of our own listeners.
+  bool Looped() const;
+  std::uint16_t OriginalPort() const;
   void Connected();
   void SendHead();
   void ForwardToServer(std::size_t count);
@@ -103,6 +115,14 @@ class Session {
   std::size_t discarded_ = 0;             // client input dropped while closing
   bool finished_ = false;
   Clock::time_point connect_deadline_{};
+  std::unique_ptr<Lookup> lookup_;        // the target's name being resolved
+  bool transparent_ = false;              // came through the redirect rules
+  sockaddr_storage original_{};           // where it was headed, length 0 when unknown
+  socklen_t original_length_ = 0;
+  std::string original_authority_;        // the Host of a request that names none
+  std::optional<Clock::time_point> response_deadline_;  // a forwarded request with no byte of an answer yet
+  Clock::time_point linger_deadline_{};                 // set when the client side is shut
+  std::optional<OwnerQuery> owner_query_;  // the program still to be found, by the first connect's lookup
 };
 
 }  // namespace kestrel::vexdrv::proxy

@@ -5,31 +5,39 @@
 // holds their connections.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "vexdrv/connection_sink.h"
 #include "vexdrv/core_connection.h"
+#include "vexdrv/owned_bytes.h"
 
 namespace kestrel::vexdrv::proxy {
 
 // Bytes waiting for one socket; filled from any thread, drained by the loop.
+// Blocks handed over whole are queued as they are and written with one
+// gathering write; copied bytes fill the room left in the last block.
 class OutBuffer {
  public:
-  void Append(std::span<const std::uint8_t> bytes);
+  // Both answer whether the buffer was empty before.
+  bool Append(std::span<const std::uint8_t> bytes);
+  bool Append(OwnedBytes bytes);
   std::size_t size() const;
   // Writes what the socket takes; false on a write error.
   bool WriteTo(int fd);
 
  private:
+  void CopyIn(std::span<const std::uint8_t> bytes);
+
   mutable std::mutex lock_;
-  std::string bytes_;
-  std::size_t start_ = 0;  // written bytes at the front
+  std::deque<OwnedBytes> blocks_;
+  std::size_t start_ = 0;  // written bytes of the first block
+  std::size_t size_ = 0;   // bytes not written yet
 };
 
 // The sink of one core connection. Detached when its session ends: what a
@@ -40,11 +48,15 @@ class SessionSink : public ConnectionSink {
   void Detach();
 
   void ToApplication(std::span<const std::uint8_t> bytes) override;
+  void PassToApplication(OwnedBytes bytes) override;
   void ReplyToApplication(std::span<const std::uint8_t> bytes) override;
   void ToNetwork(std::span<const std::uint8_t> bytes) override;
 
  private:
-  void Deliver(OutBuffer& out, std::span<const std::uint8_t> bytes);
+  // The loop is woken only when a buffer stops being empty: while it holds
+  // bytes the loop is already set to write them.
+  template <typename Bytes>
+  void Deliver(OutBuffer& out, Bytes bytes);
 
   std::mutex lock_;
   bool attached_ = true;

@@ -38,6 +38,7 @@ void CoreHarness::UnloadModules() { modules_.UnloadAll(); }
 CoreHarness::ConnectionId CoreHarness::OpenConnection(std::uint32_t remote_port, const std::string& program,
                                                       const std::string& address) {
   auto entry = std::make_unique<Entry>();
+  entry->sink.KeepBytes(keep_released_);
   ConnectionInfo info;
   info.local_port = kLocalPort;
   info.remote_port = remote_port;
@@ -72,6 +73,7 @@ std::uint32_t CoreHarness::FlushSendQueue(ConnectionId id) { return At(id).conne
 std::uint32_t CoreHarness::Close(ConnectionId id) { return At(id).connection->Close(); }
 
 std::string CoreHarness::Released(ConnectionId id) const { return At(id).sink.released(); }
+std::size_t CoreHarness::ReleasedBytes(ConnectionId id) const { return At(id).sink.released_bytes(); }
 std::size_t CoreHarness::ReleasedBlocks(ConnectionId id) const { return At(id).sink.released_blocks(); }
 std::vector<std::string> CoreHarness::Replies(ConnectionId id) const { return At(id).sink.replies(); }
 std::vector<std::string> CoreHarness::SentToNetwork(ConnectionId id) const { return At(id).sink.sent(); }

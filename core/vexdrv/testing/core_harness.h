@@ -57,6 +57,10 @@ class CoreHarness {
   // Stop and shutdown slots, then unloading.
   void UnloadModules();
 
+  // Whether connections opened from now on keep their released data for
+  // Released() (the default) or only count it for ReleasedBytes().
+  void KeepReleasedBytes(bool keep) { keep_released_ = keep; }
+
   // The address in dotted form ("10.0.0.1"); the local port is an ephemeral one.
   ConnectionId OpenConnection(std::uint32_t remote_port, const std::string& program, const std::string& address);
   bool Filtered(ConnectionId id) const;
@@ -71,6 +75,7 @@ class CoreHarness {
   std::uint32_t Close(ConnectionId id);
 
   std::string Released(ConnectionId id) const;
+  std::size_t ReleasedBytes(ConnectionId id) const;
   std::size_t ReleasedBlocks(ConnectionId id) const;
   std::vector<std::string> Replies(ConnectionId id) const;
   std::vector<std::string> SentToNetwork(ConnectionId id) const;
@@ -106,6 +111,7 @@ class CoreHarness {
   LogControlBlockHost log_block_;
   FilterCore core_{router_};
   std::vector<std::unique_ptr<Entry>> connections_;
+  bool keep_released_ = true;
   ModuleHost modules_{core_};  // unloaded first, while the connections still exist
 };
 

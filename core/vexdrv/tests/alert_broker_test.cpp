@@ -217,6 +217,23 @@ TEST_F(AlertBrokerTest, NoticesAreFetchedOnceAndNotGivenBack) {
   EXPECT_TRUE(listener.Fetch().empty());
 }
 
+TEST_F(AlertBrokerTest, NoticesAndPromptsAreFetchedInRaisingOrder) {
+  RaiseThroughService(0x8505, kAlertKindNotice, 10011, "n1");
+  Ask("p1");
+  Ask("p2");
+  RaiseThroughService(0x8505, kAlertKindNotice, 10011, "n2");
+  Ask("p3");
+  Listener listener(socket_);
+  listener.Register();
+  std::vector<std::string> order;
+  for (std::vector<std::uint8_t> r = listener.Fetch(); !r.empty(); r = listener.Fetch()) {
+    const std::string data = DataOf(r);
+    order.push_back(WordAt(r, 12) == kAlertKindNotice ? data : data.substr(data.rfind(' ') + 1));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"n1", "p1", "p2", "n2", "p3"}));
+  EXPECT_EQ(broker().Fetched(), 3u) << "prompts stay held until given back";
+}
+
 TEST_F(AlertBrokerTest, DefaultAnswerStandsAtOffset24) {
   struct Case {
     std::uint32_t sender, kind, code, answer;

@@ -1,7 +1,10 @@
 #include "vexdrv/tests/daemon_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +21,9 @@
 namespace kestrel::vexdrv::test {
 namespace {
 
-// Starts BinDir()/name with the arguments; stdout goes to out_fd when given.
-pid_t Spawn(const std::string& name, const std::vector<std::string>& args, int out_fd) {
+// Starts BinDir()/name with the arguments; stdout goes to out_fd and stderr
+// to err_fd when given.
+pid_t Spawn(const std::string& name, const std::vector<std::string>& args, int out_fd, int err_fd = -1) {
   const std::string program = (kestrel::test::BinDir() / name).string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -28,6 +32,7 @@ pid_t Spawn(const std::string& name, const std::vector<std::string>& args, int o
   pid_t pid = fork();
   if (pid == 0) {
     if (out_fd >= 0) dup2(out_fd, STDOUT_FILENO);
+    if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
@@ -69,7 +74,13 @@ bool DaemonProcess::Start(const std::filesystem::path& root, const std::vector<s
   args.insert(args.end(), extra.begin(), extra.end());
   // The core alone unless the test names a module folder: the root holds no modules.
   if (std::find(extra.begin(), extra.end(), "--modules") == extra.end()) args.insert(args.end(), {"--modules", root.string()});
-  pid_ = Spawn("vexdrv", args, -1);
+  int err_fd = -1;
+  if (!stderr_file_.empty()) {
+    err_fd = ::open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err_fd < 0) return false;
+  }
+  pid_ = Spawn("vexdrv", args, -1, err_fd);
+  if (err_fd >= 0) close(err_fd);
   if (pid_ < 0) return false;
   // The daemon has no readiness signal in the foreground; poll its device.
   const std::filesystem::path socket = root / "run" / "vexdrv.sock";
@@ -96,6 +107,18 @@ int DaemonProcess::WaitExit() {
   const int code = WaitForExit(pid_);
   pid_ = -1;
   return code;
+}
+
+std::uint16_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (fd >= 0) close(fd);
+  return bound ? ntohs(address.sin_port) : 0;
 }
 
 ProgramRun RunProgram(const std::string& name, const std::vector<std::string>& args) {

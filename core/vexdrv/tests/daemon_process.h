@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ class DaemonProcess {
   // answered. Without "--modules" in extra it loads no modules.
   bool Start(const std::filesystem::path& root, const std::vector<std::string>& extra = {});
 
+  // The standard error of the next Start goes to this file (the sanitizers'
+  // reports at exit land there), instead of the test's own.
+  void CaptureStderr(std::filesystem::path file) { stderr_file_ = std::move(file); }
+
   // Sends the signal and returns the exit status, or -1 when the daemon did
   // not exit normally.
   int Stop(int signal_number);
@@ -32,6 +37,7 @@ class DaemonProcess {
 
  private:
   pid_t pid_ = -1;
+  std::filesystem::path stderr_file_;
 };
 
 struct ProgramRun {
@@ -44,5 +50,8 @@ ProgramRun RunProgram(const std::string& name, const std::vector<std::string>& a
 
 // Waits for any child (including adopted ones) of the given pid; its exit status or -1.
 int WaitForExit(pid_t pid);
+
+// A loopback TCP port that was free a moment ago (for a daemon's --proxy); 0 on failure.
+std::uint16_t FreeLoopbackPort();
 
 }  // namespace kestrel::vexdrv::test

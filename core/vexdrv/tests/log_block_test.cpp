@@ -206,11 +206,21 @@ TEST_F(LogBlockTest, AFullQueueDropsNewRecordsAndCountsThem) {
   EXPECT_EQ(Control(driver::kCodeQueueEvent, small, 4).success, used + small.size() <= kEventQueueCapacity - 4);
 }
 
-TEST_F(LogBlockTest, TheLoggingEventIsSetForQueuedRecordsWhileRegistered) {
-  obj::Event event;  // as the event thread makes it
-  ASSERT_EQ(obj::Event::Create(eventlog::kLoggingEventName, false, false, obj::Security::kDefault, &event),
-            err::kSuccess);
+// Empties the queue as a drain does.
+void TakeAll(EventQueue& queue) {
+  std::vector<std::byte> out(eventlog::kEventQueueCapacity);
+  while (queue.Take(out).bytes != 0) {
+  }
+}
+
+// The event is set when a record goes into an empty queue, and when a
+// registration finds records that nobody was woken for; a record behind
+// others wakes nobody, since the thread was woken for the first.
+TEST_F(LogBlockTest, TheLoggingEventIsSetWhenTheQueueStopsBeingEmpty) {
+  obj::Event event;  // as the event thread opens it
+  ASSERT_EQ(obj::Event::Open(eventlog::kLoggingEventName, &event), err::kSuccess) << "kept from the start";
   const std::vector<std::byte> record = Record(0, 1, 1000, 4, {std::byte{0}});
+  EventQueue& queue = *host_.queue();
 
   ASSERT_TRUE(Control(driver::kCodeQueueEvent, record, 4).success);
   EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kTimeout) << "not registered yet";
@@ -219,16 +229,28 @@ TEST_F(LogBlockTest, TheLoggingEventIsSetForQueuedRecordsWhileRegistered) {
   ASSERT_TRUE(reg.success);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reg.output.data())), eventlog::kLoggingEventName);
   EXPECT_EQ(reg.returned, std::strlen(eventlog::kLoggingEventName) + 1);
+  EXPECT_EQ(queue.LoggingRegistrations(), 1u) << "published for the reporters";
+  EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kSignaled) << "the record queued before";
+
   ASSERT_TRUE(Control(driver::kCodeQueueEvent, record, 4).success);
-  EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kSignaled);
-  EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kTimeout) << "one set per record";
+  EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kTimeout) << "behind a record already woken for";
+
+  TakeAll(queue);
+  ASSERT_TRUE(Control(driver::kCodeQueueEvent, record, 4).success);
+  EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kSignaled) << "into an empty queue";
+  ASSERT_TRUE(Control(driver::kCodeRegisterLoggingEvent, {}, 0).success);
+  EXPECT_EQ(queue.LoggingRegistrations(), 2u);
+  EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kSignaled) << "a second registration also finds it";
 
   // A refused record sets nothing.
+  TakeAll(queue);
   EXPECT_FALSE(Control(driver::kCodeQueueEvent, Record(0, 1, 999, 4, {std::byte{0}}), 4).success);
   EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kTimeout);
 
   ASSERT_TRUE(Control(driver::kCodeUnregisterLoggingEvent, {}, 0).success);
+  ASSERT_TRUE(Control(driver::kCodeUnregisterLoggingEvent, {}, 0).success);
   EXPECT_FALSE(Control(driver::kCodeUnregisterLoggingEvent, {}, 0).success) << "no registration left";
+  EXPECT_EQ(queue.LoggingRegistrations(), 0u);
   ASSERT_TRUE(Control(driver::kCodeQueueEvent, record, 4).success);
   EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kTimeout);
 }

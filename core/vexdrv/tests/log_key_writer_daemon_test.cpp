@@ -44,9 +44,8 @@ char Code(err::Status status) {
   }
 }
 
-// Drops a child to the unprivileged account. With the root's group kept, the
-// child may use the control device (whose socket is the group's) but neither
-// owns the root nor may write the hive.
+// Drops a child to the unprivileged account, which neither owns the root nor
+// may write the hive, with or without the root's group.
 bool DropPrivileges(bool keep_root_group) {
   security::Owner root_owner;
   if (!security::RootOwner(&root_owner)) return false;
@@ -208,14 +207,17 @@ TEST_F(LogKeyWriterDaemonTest, ExportsOfAnAccountThatCannotWriteTheHiveSucceedTh
   EXPECT_EQ(StoredNumber("Privacy", eventlog::kFileSizeValue), 32768u);
 }
 
-TEST_F(LogKeyWriterDaemonTest, AnAccountOutsideTheRootsGroupCannotReachTheDaemon) {
+// Setting log values is one of the codes the device serves every account.
+TEST_F(LogKeyWriterDaemonTest, AnAccountOutsideTheRootsGroupSetsLogTypesThroughTheDaemon) {
   SkipUnlessRoot();
-  const std::string told = RunUnprivileged(false, 2, [](kestrel::test::ChildProcess& self) {
+  const std::string told = RunUnprivileged(false, 3, [](kestrel::test::ChildProcess& self) {
     self.Tell(security::IsAdministrator() ? 'A' : 'N');
     self.Tell(Code(eventlog::EventSetLogTypes(nullptr, "System", 0x2)));
+    self.Tell(Code(eventlog::EventSetLogSize("System", 32764)));
   });
-  EXPECT_EQ(told, "NP");
-  EXPECT_EQ(StoredNumber("System", eventlog::kLogTypesValue), 0x3Eu);
+  EXPECT_EQ(told, "NSP") << "types set; a size out of bounds still refused";
+  EXPECT_EQ(StoredNumber("System", eventlog::kLogTypesValue), 0x2u);
+  EXPECT_EQ(SharedLogTypes(0), 0x2u);
 }
 
 // An administrator who may write the hive writes it in its own process: the

@@ -105,7 +105,9 @@ TEST_F(VexdrvTest, EnableStateSurvivesARestart) {
   EXPECT_EQ(Vexctl({"status"}).out, StatusText(false));
 }
 
-TEST_F(VexdrvTest, FreshRootGetsItsDefaultsAndAPrivateSocket) {
+// Every account connects; the device itself decides per code what an
+// account outside the root's group gets.
+TEST_F(VexdrvTest, FreshRootGetsItsDefaultsAndASocketForEveryAccount) {
   ASSERT_TRUE(daemon_.Start(root_.path()));
   char path[4096] = {};
   settings::SettingsReadString(settings::ScopeMachine, "Installation Info", "Path", nullptr, path, sizeof(path));
@@ -113,10 +115,7 @@ TEST_F(VexdrvTest, FreshRootGetsItsDefaultsAndAPrivateSocket) {
 
   struct stat st {};
   ASSERT_EQ(stat((root::RunDir() / "vexdrv.sock").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0660u);
-  struct stat root_st {};
-  ASSERT_EQ(stat(root_.path().c_str(), &root_st), 0);
-  EXPECT_EQ(st.st_gid, root_st.st_gid);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
   EXPECT_EQ(kestrel::test::FileText(root::RunDir() / "vexdrv.pid"), std::to_string(daemon_.pid()) + "\n");
 }
 

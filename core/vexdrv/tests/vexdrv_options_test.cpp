@@ -1,7 +1,9 @@
 #include "vexdrv/vexdrv_options.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace kestrel::vexdrv {
@@ -66,7 +68,8 @@ TEST(ParseOptions, ProxyIsOnLoopbackUnlessMovedOrTurnedOff) {
     EXPECT_EQ(options.proxy_address, c.address) << shown;
     EXPECT_EQ(options.proxy_port, c.port) << shown;
   }
-  for (const char* bad : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:80x", "localhost:80", ":80", ""}) {
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:80x", "localhost:80", ":80", "",
+                          "::1:80", "[::1]", "[::1]:0", "[]:80", "[127.0.0.1]:80", "[::g]:80"}) {
     const char* args[] = {"vexdrv", "--proxy", bad};
     Options options;
     std::string error;
@@ -77,6 +80,53 @@ TEST(ParseOptions, ProxyIsOnLoopbackUnlessMovedOrTurnedOff) {
   Options options;
   std::string error;
   EXPECT_FALSE(ParseOptions(2, missing, &options, &error));
+}
+
+TEST(ParseOptions, ABracketedIpv6AddressReplacesTheIpv4One) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* address6;  // null: IPv4
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {{"vexdrv", "--proxy", "[::1]:3128"}, "::1", 3128},
+      {{"vexdrv", "--proxy", "[fe80::1:2]:80"}, "fe80::1:2", 80},
+      {{"vexdrv", "--proxy", "[::1]:3128", "--proxy", "127.0.0.1:81"}, nullptr, 81},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(static_cast<int>(c.args.size()), c.args.data(), &options, &error)) << c.args[2];
+    EXPECT_EQ(options.proxy_port, c.port) << c.args[2];
+    ASSERT_EQ(options.proxy_address6.has_value(), c.address6 != nullptr) << c.args[2];
+    if (!c.address6) continue;
+    in6_addr expected{};
+    ASSERT_EQ(inet_pton(AF_INET6, c.address6, &expected), 1);
+    EXPECT_EQ(std::memcmp(&*options.proxy_address6, &expected, sizeof expected), 0) << c.args[2];
+  }
+}
+
+TEST(ParseOptions, TransparentModeNeedsTheProxy) {
+  struct Case {
+    std::vector<const char*> args;
+    bool ok;
+    bool transparent;
+  };
+  const Case cases[] = {
+      {{"vexdrv"}, true, false},
+      {{"vexdrv", "--transparent"}, true, true},
+      {{"vexdrv", "--transparent", "--proxy", "127.0.0.1:3128"}, true, true},
+      {{"vexdrv", "--transparent", "--proxy", "off"}, false, false},
+      {{"vexdrv", "--proxy", "off", "--transparent"}, false, false},
+  };
+  for (const auto& c : cases) {
+    Options options;
+    std::string error;
+    EXPECT_EQ(ParseOptions(static_cast<int>(c.args.size()), c.args.data(), &options, &error), c.ok) << c.args.back();
+    EXPECT_EQ(error.empty(), c.ok) << c.args.back();
+    if (!c.ok) continue;
+    EXPECT_EQ(options.transparent, c.transparent) << c.args.back();
+  }
 }
 
 TEST(ParseOptions, PacketFilterIsOffUnlessAsked) {

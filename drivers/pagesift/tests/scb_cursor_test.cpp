@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pagesift/char_tables.h"
 #include "pagesift/scb_cursor.h"
 
 namespace kestrel::pagesift {
@@ -101,8 +102,9 @@ TEST(ScbCursorTest, FindTextMovesToTheFirstPlace) {
     bool found;
     std::size_t at;
   };
-  const Case cases[] = {{0, "NAME", true, 3}, {4, "NAME", true, 12}, {13, "NAME", false, 13},
-                        {0, "HREF", false, 0}, {0, "<A", true, 0}};
+  const Case cases[] = {{0, "NAME", true, 3},  {4, "NAME", true, 12}, {13, "NAME", false, 13},
+                        {0, "HREF", false, 0}, {0, "<A", true, 0},    {4, "N", true, 12},
+                        {5, "", true, 5},      {17, "", false, 17},   {0, ">", true, 16}};
   ForEveryCut("<a name=x   NaMe>", [&](BlockQueue& q) {
     for (const Case& c : cases) {
       ScbCursor cursor = q.At(c.from);
@@ -110,6 +112,28 @@ TEST(ScbCursorTest, FindTextMovesToTheFirstPlace) {
       EXPECT_EQ(q.Offset(cursor), c.at) << c.text << " from " << c.from;
     }
   });
+}
+
+TEST(ScbCursorTest, BytesBeforeMatchFindsWhatByteMatchesFinds) {
+  struct Case {
+    const char* data;
+    std::uint32_t n;
+    char text_char;
+    std::uint32_t before;
+  };
+  const Case cases[] = {
+      {"xyzHq", 5, 'H', 3}, {"xyzhq", 5, 'H', 3},   {"xyz<q", 5, '<', 3},  {"xyz<q", 3, '<', 3},
+      {"abcde", 5, 'Q', 5}, {"", 0, '<', 0},         {"[{\\x", 4, '\\', 2}, {"\x80\xA0", 2, '\x80', 0},
+      {"\xA0", 1, '\x80', 0}, {"\x80", 1, '\xA0', 1}, {"H", 1, 'h', 1},     {"h", 1, 'H', 0},
+  };
+  for (const Case& c : cases) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(c.data);
+    EXPECT_EQ(BytesBeforeMatch(data, c.n, c.text_char), c.before) << c.data << " " << c.text_char;
+    // The same answer as ByteMatches byte by byte.
+    std::uint32_t i = 0;
+    while (i < c.n && !ByteMatches(data[i], c.text_char)) ++i;
+    EXPECT_EQ(c.before, i) << c.data;
+  }
 }
 
 TEST(ScbCursorTest, OverwriteKeepsTheLengthAndPadsWithSpaces) {

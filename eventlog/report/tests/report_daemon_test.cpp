@@ -8,6 +8,7 @@
 
 #include "config/log_control_block_location.h"
 #include "files/event_mutexes.h"
+#include "objects/mutex.h"
 #include "report/drain_queue.h"
 #include "report/event_arguments.h"
 #include "report/event_library.h"
@@ -21,7 +22,8 @@ namespace {
 
 using Records = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-// A framed record put straight into the daemon's queue, as the daemon would.
+// A framed record put straight into the daemon's queue, past the checks of
+// an append.
 void QueueDirectly(std::uint8_t log_id, std::uint32_t message_id) {
   EventRecord head{};
   head.log_id = log_id;
@@ -31,7 +33,9 @@ void QueueDirectly(std::uint8_t log_id, std::uint32_t message_id) {
   const std::byte args[] = {std::byte{0}};
   std::byte record[kMaxRecordLength];
   const std::size_t length = BuildEventRecord(head, args, record);
-  MutexHold hold(EventLibraryMutexes().file);
+  obj::Mutex lock;
+  ASSERT_EQ(obj::Mutex::Open(kQueueMutexName, &lock), err::kSuccess);
+  MutexHold hold(lock);
   ASSERT_EQ(RingAppend(EventQueueRing(), std::span(record, length)), err::kSuccess);
 }
 
@@ -55,17 +59,19 @@ TEST_F(ReportDaemonTest, ReportedRecordReachesTheLogNumbered) {
 // is half full; none of the records is lost to a full queue.
 TEST_F(ReportDaemonTest, HalfFullQueueIsDrainedByTheReporter) {
   const std::string text(480, 't');
-  constexpr std::uint32_t kReports = 60;  // several times what the queue holds
-  for (std::uint32_t i = 0; i < kReports; ++i) {
+  // Type byte, text and its NUL, the end type.
+  const std::size_t length = EventRecordLength(1 + text.size() + 1 + 1);
+  const auto reports = static_cast<std::uint32_t>(3 * kEventQueueCapacity / length);  // three queues' worth
+  for (std::uint32_t i = 0; i < reports; ++i) {
     ASSERT_EQ(ELReportEvent(kLog, kSource, 1000 + i, kType, 3u, text.c_str(), 0u), 0) << i;
   }
   const std::size_t in_log = LogRecords(kLog).size();
   EXPECT_GT(in_log, 0u);
-  EXPECT_LT(in_log, kReports);
+  EXPECT_LT(in_log, reports);
   EXPECT_EQ(DrainQueue(), 0);
   const Records records = LogRecords(kLog);
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.back(), (std::pair<std::uint32_t, std::uint32_t>{kReports, 1000 + kReports - 1}));
+  EXPECT_EQ(records.back(), (std::pair<std::uint32_t, std::uint32_t>{reports, 1000 + reports - 1}));
 }
 
 TEST_F(ReportDaemonTest, RawReportCarriesTheCallersData) {

@@ -92,7 +92,7 @@ TEST_F(DeviceClientTest, ADirectDispatchHasNoClientAndAnUnwatchedHandlerHearsNot
   std::uint32_t returned = 0;
   ASSERT_TRUE(router_.Dispatch(kWhoAmI, nullptr, 0, &client, sizeof(client), &returned));
   EXPECT_EQ(client, 0u);
-  ASSERT_TRUE(router_.DispatchFrom(42, kWhoAmI, nullptr, 0, &client, sizeof(client), &returned));
+  ASSERT_EQ(router_.DispatchFrom({42, true}, kWhoAmI, nullptr, 0, &client, sizeof(client), &returned), err::kSuccess);
   EXPECT_EQ(client, 42u);
   EXPECT_EQ(CurrentClient(), 0u) << "the client does not outlast the call";
 

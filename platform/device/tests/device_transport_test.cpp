@@ -23,19 +23,21 @@ struct RoundTrip {
   bool success;
   std::uint32_t returned;
   std::string output;  // the caller's buffer afterwards (it starts as 'U's)
+  err::Status error;   // last_error() afterwards
 };
 
 TEST_F(DeviceTest, RequestsRoundTripOnOneConnection) {
   const RoundTrip cases[] = {
-      {"input bytes", kEcho, "hello", 0, 8, true, 5, std::string("hello\0\0\0", 8)},
-      {"inline value", kEcho, "", 0x1122334455667788ull, 8, true, 8, "\x88\x77\x66\x55\x44\x33\x22\x11"},
-      {"null input pointer", kEcho, "", 0, 8, true, 8, std::string(8, '\0')},
-      {"output cut to its size", kEcho, "abcdef", 0, 3, true, 3, "abc"},
-      {"no output", kEcho, "abc", 0, 0, true, 0, ""},
-      {"failure leaves the output alone", kFail, "x", 0, 4, false, 0, "UUUU"},
-      {"unknown code of a known type", 0x7001200F, "", 0, 4, false, 0, "UUUU"},
-      {"unknown device type", 0x70022003, "abc", 0, 4, false, 0, "UUUU"},
-      {"text input is followed by a zero", kTextLength, "abc", 0, 0, true, 3, ""},
+      {"input bytes", kEcho, "hello", 0, 8, true, 5, std::string("hello\0\0\0", 8), err::kSuccess},
+      {"inline value", kEcho, "", 0x1122334455667788ull, 8, true, 8, "\x88\x77\x66\x55\x44\x33\x22\x11",
+       err::kSuccess},
+      {"null input pointer", kEcho, "", 0, 8, true, 8, std::string(8, '\0'), err::kSuccess},
+      {"output cut to its size", kEcho, "abcdef", 0, 3, true, 3, "abc", err::kSuccess},
+      {"no output", kEcho, "abc", 0, 0, true, 0, "", err::kSuccess},
+      {"failure leaves the output alone", kFail, "x", 0, 4, false, 0, "UUUU", err::kGenFailure},
+      {"unknown code of a known type", 0x7001200F, "", 0, 4, false, 0, "UUUU", err::kGenFailure},
+      {"unknown device type", 0x70022003, "abc", 0, 4, false, 0, "UUUU", err::kNotSupported},
+      {"text input is followed by a zero", kTextLength, "abc", 0, 0, true, 3, "", err::kSuccess},
   };
   DeviceConnection conn;
   ASSERT_TRUE(conn.Open(socket_));
@@ -52,6 +54,7 @@ TEST_F(DeviceTest, RequestsRoundTripOnOneConnection) {
     EXPECT_EQ(success, c.success) << c.name;
     EXPECT_EQ(returned, c.returned) << c.name;
     EXPECT_EQ(output, c.output) << c.name;
+    EXPECT_EQ(conn.last_error(), c.error) << c.name;
   }
 }
 
@@ -81,6 +84,7 @@ TEST_F(DeviceTest, OversizeRequestsFailAndTheConnectionGoesOn) {
         << c.name;
     EXPECT_EQ(success, c.success) << c.name;
     EXPECT_EQ(returned, c.success ? 16u : 0u) << c.name;
+    EXPECT_EQ(conn.last_error(), c.success ? err::kSuccess : err::kInvalidParameter) << c.name;
 
     // The same connection still answers.
     char small[2] = {};
@@ -134,7 +138,8 @@ TEST_F(DeviceTest, PipelinedRequestsAreAnsweredInOrder) {
     std::uint32_t success, returned;
     std::string output;
   };
-  const Expected answers[] = {{1, 3, "one"}, {0, 0, ""}, {1, 5, "three"}};
+  // A failure's count field carries its error.
+  const Expected answers[] = {{1, 3, "one"}, {0, err::kGenFailure, ""}, {1, 5, "three"}};
   for (const auto& e : answers) {
     std::vector<std::uint8_t> head = raw.Read(kAnswerHeaderSize);
     ASSERT_EQ(head.size(), kAnswerHeaderSize);
@@ -191,7 +196,9 @@ TEST_F(DeviceTest, StopRemovesTheSocketAndBreaksConnections) {
   EXPECT_FALSE(std::filesystem::exists(socket_));
   EXPECT_EQ(conn.Request(kEcho, nullptr, 0, nullptr, 0, &success, &returned), Exchange::kBrokenBeforeAnswer);
   EXPECT_FALSE(conn.IsOpen());
+  EXPECT_EQ(conn.last_error(), err::kBrokenPipe);
   EXPECT_FALSE(conn.Open(socket_));
+  EXPECT_EQ(conn.last_error(), err::kFileNotFound) << "no device";
 
   ASSERT_EQ(server_.Start(socket_), err::kSuccess);
   ASSERT_TRUE(conn.Open(socket_));
@@ -231,9 +238,11 @@ TEST(DeviceServerStart, RefusesWhatIsInTheWay) {
   const std::filesystem::path stale = root::RunDir() / "stale.sock";
   { HalfAnsweringDevice dead(stale); }
   ASSERT_TRUE(std::filesystem::is_socket(stale));
+  DeviceConnection conn;
+  EXPECT_FALSE(conn.Open(stale));
+  EXPECT_EQ(conn.last_error(), err::kFileNotFound) << "a socket without a server is no device";
   ASSERT_EQ(server.Start(stale), err::kSuccess);
   EXPECT_EQ(server.Start(stale), err::kAlreadyExists);
-  DeviceConnection conn;
   EXPECT_TRUE(conn.Open(stale));
 }
 

@@ -72,6 +72,35 @@ TEST(ParseRequestHead, FindsTargetFramingAndOriginForm) {
   for (const auto& head : refused) EXPECT_FALSE(ParseRequestHead(head).has_value()) << head;
 }
 
+// A redirected connection knows where it was headed: that stands in for a
+// missing Host, and the server is told it.
+TEST(ParseRequestHead, ADefaultAuthorityStandsInForAMissingHostOnly) {
+  struct Case {
+    std::string head;
+    std::string host;
+    std::uint16_t port;
+    std::string upstream;
+  };
+  const Case cases[] = {
+      {"GET /p HTTP/1.0\r\n\r\n", "10.0.0.1", 8080, "GET /p HTTP/1.0\r\nHost: 10.0.0.1:8080\r\n\r\n"},
+      {"GET /p HTTP/1.1\r\nAccept: */*\r\n\r\n", "10.0.0.1", 8080,
+       "GET /p HTTP/1.1\r\nHost: 10.0.0.1:8080\r\nAccept: */*\r\n\r\n"},
+      {"GET /p HTTP/1.1\r\nHost: Site.example\r\n\r\n", "site.example", 80,
+       "GET /p HTTP/1.1\r\nHost: Site.example\r\n\r\n"},
+      {"GET http://other.example/p HTTP/1.1\r\n\r\n", "other.example", 80, "GET /p HTTP/1.1\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    const auto head = ParseRequestHead(c.head, "10.0.0.1:8080");
+    ASSERT_TRUE(head.has_value()) << c.head;
+    EXPECT_EQ(head->host, c.host) << c.head;
+    EXPECT_EQ(head->port, c.port) << c.head;
+    EXPECT_EQ(head->upstream_head, c.upstream) << c.head;
+  }
+  // An empty Host field is the client's own, and a bad one is not replaced.
+  EXPECT_FALSE(ParseRequestHead("GET /p HTTP/1.1\r\nHost:\r\n\r\n", "10.0.0.1:8080").has_value());
+  EXPECT_FALSE(ParseRequestHead("GET /p HTTP/1.1\r\nHost: h:99999\r\n\r\n", "10.0.0.1:8080").has_value());
+}
+
 // Fed in pieces of every size, the body ends exactly where its framing does.
 TEST(ChunkedBody, EndsAtTheLastChunkAndItsTrailers) {
   struct Case {

@@ -1,0 +1,206 @@
+// The walk takes runs of bytes, whole texts and chains of alternatives in
+// one step each. Here it is held against a reference that steps one byte
+// per round, as the state table reads: over random replies in random cuts,
+// both must reach the same cursors, state, budget, region action, hold
+// point and flags after every block.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pagesift/char_tables.h"
+#include "pagesift/http_actions.h"
+#include "pagesift/parser_hooks.h"
+#include "pagesift/parser_states.h"
+#include "pagesift/recognizer_walk.h"
+#include "pagesift/scb_cursor.h"
+#include "pagesift/scb_flags.h"
+#include "pagesift/tests/pagesift_fixture.h"
+
+namespace kestrel::pagesift::test {
+namespace {
+
+// One byte per round of the loop.
+coredriver::PacketRecord* ReferenceWalk(HttpScb* scb) {
+  const std::uint32_t flags = ReadFlags(scb);
+  if (!(flags & kFlagFiltering) || (flags & kFlagSuspended) || !scb->queue_head) return scb->hold_point;
+  if (!scb->mark.block) {
+    scb->mark = CursorAt(scb->queue_head);
+    scb->scan = scb->mark;
+    scb->match = scb->current_state->text;
+    scb->hold_point = nullptr;
+  }
+  SettleCursor(scb->scan);
+  SettleCursor(scb->mark);
+  const auto skipping = [scb] { return (ReadFlags(scb) & kFlagSkipping) != 0; };
+  while (scb->scan.left) {
+    ParserNode* state = scb->current_state;
+    if (*scb->match) {
+      if (ByteMatches(CursorByte(scb->scan), *scb->match)) {
+        StepCursor(scb->scan, 1);
+        ++scb->match;
+      } else {
+        if (state->kind & (kKindSearch | kKindAdvance)) {
+          StepCursor(scb->mark, 1);
+          --scb->region_budget;
+          if (state->kind & kKindReleaseWhileSearching) scb->hold_point = nullptr;
+        }
+        scb->current_state = state->mismatch_state;
+        ResetScan(scb);
+      }
+    }
+    if (!*scb->match) {
+      state = scb->current_state;
+      if (state->action) state->action(scb);
+      scb->mark = scb->scan;
+      scb->region_budget -= static_cast<std::int32_t>(state->text_length);
+      scb->current_state = state->match_state;
+      if (scb->current_state->budget != 0) scb->region_budget = scb->current_state->budget;
+      ResetScan(scb);
+    }
+    if ((ReadFlags(scb) & kFlagSuspended) && !skipping()) break;
+    if (skipping()) {
+      if (scb->region_budget < static_cast<std::int32_t>(scb->scan.left)) {
+        StepCursor(scb->mark, static_cast<std::uint32_t>(scb->region_budget > 0 ? scb->region_budget : 0));
+        scb->region_budget = 0;
+      } else {
+        scb->region_budget -= static_cast<std::int32_t>(scb->scan.left);
+        StepCursor(scb->mark, scb->scan.left);
+      }
+      scb->scan = scb->mark;
+    }
+    if (scb->region_budget < 1) (scb->region_action ? scb->region_action : Restart)(scb);
+  }
+  if (!scb->hold_point && scb->mark.left && !skipping()) scb->hold_point = scb->mark.block;
+  return scb->hold_point;
+}
+
+// A connection's record and states on their own, fed one block at a time;
+// nothing is released, so every block stays where the cursors can reach it.
+class Walked {
+ public:
+  explicit Walked(const std::string& reply) : data_(reply), states_(kParserStateCount) {
+    scb_.states = states_.data();
+    BuildStates(&scb_);
+    scb_.flags = kFlagFiltering;
+    scb_.current_state = states_.data();
+    scb_.region_budget = states_[0].budget;
+    scb_.content_length = -1;
+    blocks_.reserve(data_.size());
+  }
+
+  void Feed(std::size_t at, std::size_t n, coredriver::PacketRecord* (*walk)(HttpScb*)) {
+    blocks_.push_back({nullptr, 0, static_cast<std::uint32_t>(n), reinterpret_cast<std::uint8_t*>(data_.data() + at),
+                       0, nullptr, 0, 0});
+    coredriver::PacketRecord* block = &blocks_.back();
+    if (scb_.queue_tail) scb_.queue_tail->link = block;
+    else scb_.queue_head = block;
+    scb_.queue_tail = block;
+    scb_.hold_point = walk(&scb_);
+  }
+
+  // Everything the walk leaves behind, as offsets and indexes.
+  std::vector<long> Outcome() const {
+    const auto offset = [this](const ScbCursor& c) -> long {
+      return c.position ? reinterpret_cast<const char*>(c.position) - data_.data() : -1;
+    };
+    const auto index = [this](const ParserNode* s) -> long { return s ? s - states_.data() : -1; };
+    const auto block = [this](const coredriver::PacketRecord* b) -> long { return b ? b - blocks_.data() : -1; };
+    return {offset(scb_.mark),
+            static_cast<long>(scb_.mark.left),
+            offset(scb_.scan),
+            static_cast<long>(scb_.scan.left),
+            offset(scb_.work),
+            scb_.match - scb_.current_state->text,
+            index(scb_.current_state),
+            scb_.region_budget,
+            scb_.region_action == nullptr ? 0 : scb_.region_action == Restart ? 1 : scb_.region_action == ChunkEnd ? 2 : 3,
+            block(scb_.hold_point),
+            static_cast<long>(scb_.flags),
+            scb_.content_length,
+            index(states_[kStateHeaderLine].match_state),
+            index(states_[kStateChunkLine].match_state)};
+  }
+
+ private:
+  std::string data_;
+  std::vector<ParserNode> states_;
+  std::vector<coredriver::PacketRecord> blocks_;  // reserved: never moves
+  HttpScb scb_{};
+};
+
+// Replies of every kind the table tells apart, run together.
+std::string RandomStream(std::mt19937& random) {
+  static const char* const kHtml[] = {
+      "<p>some text</p>", "<a href=\"/x\">link</a>", "<A NAME=top>", "<a\tname = \"n\" href=y >z</A >",
+      "<blink>b</blink>", "<iframe src=x></iframe>", "<img src=\"i.gif\">", "<script>if (a < b) x();</script>",
+      "<SCRIPT>", "</script >", "<applet code=a></applet>", "<object></object>", "<layer></layer>",
+      "<ilayer></ilayer>", "<!-- c -->", "<<", "<a", "</a", "text ^ caret\n", "<a href=", "\r\n",
+  };
+  static const char* const kHeads[] = {
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", "HTTP/1.0 200 OK\r\n", "HTTP/1.1 304 Not Modified\r\n",
+      "HTTP/1.1 404 No\r\nContent-Type: text/html\r\n", "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\n",
+      "HTTP/1.10 200 OK\r\n", "HTTx", "xHTTP/1.1 200 OK\r\n",
+  };
+  const auto pick = [&random](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  const auto html = [&] {
+    std::string body;
+    for (std::size_t n = pick(12); n > 0; --n) body += kHtml[pick(std::size(kHtml))];
+    return body;
+  };
+  std::string stream;
+  for (std::size_t replies = 1 + pick(4); replies > 0; --replies) {
+    stream += kHeads[pick(std::size(kHeads))];
+    std::string body = html();
+    for (std::size_t n = pick(40); n > 0; --n) body += static_cast<char>(pick(256));
+    switch (pick(3)) {
+      case 0:
+        stream += "Content-Length: " + std::to_string(pick(body.size() + 5)) + "\r\n\r\n" + body;
+        break;
+      case 1: {
+        stream += "Transfer-Encoding: chunked\r\n\r\n";
+        for (std::size_t at = 0; at < body.size();) {
+          const std::size_t size = std::min(body.size() - at, 1 + pick(20));
+          char line[32];
+          std::snprintf(line, sizeof(line), pick(2) ? "%zx\r\n" : "%zX;x=1\r\n", size);
+          stream += line + body.substr(at, size) + "\r\n";
+          at += size;
+        }
+        stream += "0\r\n\r\n";
+        break;
+      }
+      default:
+        stream += "\r\n" + body;
+        break;
+    }
+  }
+  return stream;
+}
+
+class WalkReferenceTest : public PagesiftTest {
+ protected:
+  void SetUp() override {
+    PagesiftTest::SetUp();
+    UseParser(Hooks());
+    Load();  // the actions report through the core
+  }
+};
+
+TEST_F(WalkReferenceTest, EveryBlockEndsWhereTheByteWalkEnds) {
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 300; ++round) {
+    const std::string stream = RandomStream(random);
+    SCOPED_TRACE("round " + std::to_string(round));
+    Walked fast(stream), reference(stream);
+    const std::size_t most = 1 + std::uniform_int_distribution<std::size_t>(0, 2)(random) * 40;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::min(stream.size() - at, std::uniform_int_distribution<std::size_t>(1, most)(random));
+      fast.Feed(at, n, RecognizeReply);
+      reference.Feed(at, n, ReferenceWalk);
+      at += n;
+      ASSERT_EQ(fast.Outcome(), reference.Outcome()) << "after the block ending at " << at << " of:\n" << stream;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::pagesift::test

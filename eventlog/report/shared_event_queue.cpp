@@ -1,0 +1,170 @@
+#include "report/shared_event_queue.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "config/log_control_block_location.h"
+#include "report/event_time.h"
+#include "ring/event_record.h"
+#include "ring/ring.h"
+
+namespace kestrel::eventlog {
+
+// Holds the queue's mutex for a scope. A mutex abandoned by a process that
+// died holding it counts as taken once the ring has been checked: appends
+// and pops publish their cursor last, so the ring is whole, but damage from
+// elsewhere is cut here rather than met by every later drain.
+class QueueLock {
+ public:
+  explicit QueueLock(const SharedEventQueue& queue) : mutex_(queue.lock_) {
+    const obj::WaitStatus status = mutex_.Wait(kEventQueueLockTimeoutMs).status;
+    held_ = status == obj::WaitStatus::kSignaled || status == obj::WaitStatus::kAbandoned;
+    if (status == obj::WaitStatus::kAbandoned && RingRepair(queue.ring_) == RingRepairResult::kUnusable) {
+      RingInit(queue.ring_, 0);
+    }
+  }
+  ~QueueLock() {
+    if (held_) mutex_.Release();
+  }
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  const obj::Mutex& mutex_;
+  bool held_ = false;
+};
+
+namespace {
+
+constexpr std::uint32_t kMaxLogId = 15;
+constexpr std::uint32_t kMaxEventType = 31;
+constexpr std::uint32_t kMinMessageId = 1000;
+
+RingHeader* HeaderOf(std::span<std::byte> ring) { return reinterpret_cast<RingHeader*>(ring.data()); }
+
+// The header a new queue gets, with any head and tail that lie in the ring.
+bool QueueHeaderSound(std::span<const std::byte> ring) {
+  RingHeader header{};
+  std::memcpy(&header, ring.data(), sizeof(header));
+  return header.flags == 0 && header.capacity == kEventQueueCapacity && header.limit == kEventQueueCapacity - 4 &&
+         header.head < kEventQueueCapacity && header.tail < kEventQueueCapacity && header.head % 2 == 0 &&
+         header.tail % 2 == 0;
+}
+
+}  // namespace
+
+bool IsQueueableRecord(std::span<const std::byte> record) {
+  if (!IsFramedRecord(record) || !EventRecordArguments(record)) return false;
+  const auto head = ReadEventRecordHead(record);
+  return head->length == record.size() && head->log_id <= kMaxLogId && head->event_type <= kMaxEventType &&
+         head->message_id >= kMinMessageId;
+}
+
+void StampQueuedRecord(std::span<std::byte> record) {
+  SetEventRecordSequence(record, 0);
+  const std::uint64_t time = FileTimeNow();
+  if (record.size() >= offsetof(EventRecord, time) + sizeof(time)) {
+    std::memcpy(record.data() + offsetof(EventRecord, time), &time, sizeof(time));
+  }
+}
+
+SharedEventQueue::SharedEventQueue(std::span<std::byte> block, const obj::Mutex& lock)
+    : registrations_(reinterpret_cast<std::uint32_t*>(block.data() + kEventQueueControlOffset +
+                                                       offsetof(EventQueueControl, logging_registrations))),
+      ring_(block.subspan(kEventQueueOffset, kEventQueueRegionSize)),
+      lock_(lock) {}
+
+err::Status SharedEventQueue::Prepare(bool keep_sound) {
+  QueueLock lock(*this);
+  if (!lock.held()) return err::kTimeout;
+  if (!keep_sound || !QueueHeaderSound(ring_)) RingInit(ring_, 0);
+  return err::kSuccess;
+}
+
+QueueOutcome SharedEventQueue::Append(std::span<const std::byte> record) {
+  QueueOutcome outcome;
+  if (!IsQueueableRecord(record)) return outcome;
+  std::byte copy[kMaxRecordLength];
+  std::memcpy(copy, record.data(), record.size());
+  const std::span<std::byte> stamped(copy, record.size());
+  StampQueuedRecord(stamped);
+
+  bool was_empty = false;
+  {
+    QueueLock lock(*this);
+    if (lock.held()) {
+      was_empty = RingUsed(ring_) == 0;
+      if (RingAppend(ring_, stamped) == err::kSuccess) outcome.result = QueueResult::kQueued;
+      outcome.drain_now = RingFillReached(ring_, 2);
+    }
+  }
+  if (outcome.result != QueueResult::kQueued) {
+    CountDrop();
+    outcome.result = QueueResult::kDropped;
+    return outcome;
+  }
+  // Read after the lock is given back: a registration made before this
+  // append's lock saw the queue empty is seen here, one made later saw the record.
+  outcome.wake = was_empty && LoggingRegistrations() != 0;
+  return outcome;
+}
+
+QueueTake SharedEventQueue::Take(std::span<std::byte> out) {
+  QueueTake taken;
+  QueueLock lock(*this);
+  if (!lock.held()) {
+    taken.locked = false;
+    return taken;
+  }
+  while (out.size() - taken.bytes >= kMaxRecordLength && RingUsed(ring_) != 0) {
+    const std::span<std::byte> to = out.subspan(taken.bytes);
+    if (RingPop(ring_, to) != err::kSuccess) {
+      // Nothing after a damaged record can be found again.
+      RingClear(ring_);
+      taken.damaged = true;
+      break;
+    }
+    taken.bytes += ReadEventRecordHead(to)->length;
+  }
+  return taken;
+}
+
+bool SharedEventQueue::HoldsRecords() const {
+  QueueLock lock(*this);
+  return lock.held() && RingUsed(ring_) != 0;
+}
+
+std::vector<std::vector<std::byte>> SharedEventQueue::Snapshot() const {
+  std::vector<std::vector<std::byte>> records;
+  QueueLock lock(*this);
+  if (!lock.held() || RingUsed(ring_) == 0) return records;
+  std::optional<std::uint32_t> pos = RingHead(ring_);
+  std::byte buffer[kMaxRecordLength];
+  while (pos && RingRead(ring_, *pos, buffer) == err::kSuccess) {
+    records.emplace_back(buffer, buffer + ReadEventRecordHead(buffer)->length);
+    pos = RingNext(ring_, *pos).pos;
+  }
+  return records;
+}
+
+// The drop count is read without the mutex, and may be counted when the
+// mutex could not be had, so it is only ever touched atomically.
+std::uint32_t SharedEventQueue::Dropped() const {
+  return std::atomic_ref<std::uint32_t>(HeaderOf(ring_)->reserved[0]).load();
+}
+
+void SharedEventQueue::CountDrop() {
+  std::atomic_ref<std::uint32_t> dropped(HeaderOf(ring_)->reserved[0]);
+  std::uint32_t seen = dropped.load();
+  while (seen != UINT32_MAX && !dropped.compare_exchange_weak(seen, seen + 1)) {
+  }
+}
+
+std::uint32_t SharedEventQueue::LoggingRegistrations() const { return std::atomic_ref<std::uint32_t>(*registrations_).load(); }
+
+void SharedEventQueue::PublishLoggingRegistrations(std::uint32_t count) {
+  std::atomic_ref<std::uint32_t>(*registrations_).store(count);
+}
+
+}  // namespace kestrel::eventlog
