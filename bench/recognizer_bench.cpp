@@ -127,8 +127,10 @@ class Rig {
   void Fresh() {
     harness_.reset();
     harness_ = std::make_unique<CoreHarness>();
-    // A real sink writes what is released and keeps nothing.
+    // A real sink writes what is released and keeps nothing, and a real
+    // core keeps no copy of the alerts.
     harness_->KeepReleasedBytes(false);
+    harness_->core().records().KeepAlerts(false);
     switch (module_) {
       case Module::kPagesift:
         loaded_ = harness_->LoadModule(KESTREL_MODULE_DIR, "pagesift") == err::kSuccess;

@@ -13,3 +13,10 @@ bin=${KESTREL_BUILD_DIR:-$here/build}/bin
 "$bin/vexdrv" "$@"
 "$bin/vexserv"
 "$bin/vexctl" status
+cat <<'TEXT'
+
+The HTTP proxy listens on 127.0.0.1:8712 unless --proxy moved it (vexdrv's log says "HTTP proxy on ...").
+Point the browser's HTTP proxy there (Chromium: --proxy-server=http://127.0.0.1:8712; command-line
+programs: http_proxy=http://127.0.0.1:8712), or start with 'sudo scripts/up.sh --transparent' to
+filter the machine's web traffic without a browser setting.
+TEXT

@@ -2,7 +2,12 @@
 
 namespace kestrel::vexdrv {
 
+void CoreRecords::KeepAlerts(bool keep) { keep_alerts_ = keep; }
+
+bool CoreRecords::KeepsAlerts() const { return keep_alerts_; }
+
 void CoreRecords::AddAlert(RecordedAlert alert) {
+  if (!keep_alerts_) return;
   std::lock_guard guard(lock_);
   alerts_.push_back(std::move(alert));
 }

@@ -1,7 +1,8 @@
-// A copy of the alerts the filters raised, kept in memory so that the
-// core's users and tests can read it.
+// A copy of the alerts the filters raised, kept in memory when asked for so
+// that tests can read it.
 // Every call may come from any thread.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -23,12 +24,17 @@ struct RecordedAlert {
 
 class CoreRecords {
  public:
-  // A copy of every alert the broker took (alert_broker.h), for tests to read.
+  // A copy of every alert the broker took (alert_broker.h), for tests to
+  // read; kept only once asked for, since a running core would otherwise
+  // grow by every alert it ever raised.
+  void KeepAlerts(bool keep);
+  bool KeepsAlerts() const;
   void AddAlert(RecordedAlert alert);
   std::vector<RecordedAlert> Alerts() const;
 
  private:
   mutable std::mutex lock_;
+  std::atomic<bool> keep_alerts_{false};
   std::vector<RecordedAlert> alerts_;
 };
 

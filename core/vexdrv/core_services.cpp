@@ -55,7 +55,9 @@ std::uint32_t RaiseAlert(std::uint32_t sender_type, std::uint32_t kind, std::uin
   RecordedAlert alert{sender_type, kind, alert_code, zero_1, zero_2, number, requester,
                       std::vector<std::uint8_t>(bytes, bytes + length)};
   // A requester that is a record lent by a connection ties the alert to it.
-  const std::uint32_t status = core->alerts().Raise(alert, core->LenderOf(requester));
+  const auto lender = core->LenderOf(requester);
+  if (!core->records().KeepsAlerts()) return core->alerts().Raise(std::move(alert), lender);
+  const std::uint32_t status = core->alerts().Raise(alert, lender);
   if (status == kStatusSuccess) core->records().AddAlert(std::move(alert));
   return status;
 }

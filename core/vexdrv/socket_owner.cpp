@@ -106,10 +106,13 @@ unsigned long ConnectedTcpInode(const sockaddr_in& local, const sockaddr_in& rem
 // and share it: a burst of new connections costs a few passes, not one each.
 class SocketHolders {
  public:
-  // The pid holding the socket, from a pass begun after the call; empty for none.
+  // The pid holding the socket: from the last pass when it saw the socket
+  // (an inode names one socket for all its life), else from a pass begun
+  // after the call; empty for none.
   std::string Find(unsigned long inode) {
     const auto asked = std::chrono::steady_clock::now();
     std::unique_lock guard(lock_);
+    if (const auto seen = holders_.find(inode); seen != holders_.end()) return seen->second;
     for (;;) {
       if (passed_ && started_ >= asked) {
         const auto found = holders_.find(inode);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "coredriver/http_port_list.h"
 #include "coredriver/kernel_exports.h"
 #include "pagesift/driver_state.h"
 #include "pagesift/text_compare.h"
@@ -18,8 +19,7 @@ using coredriver::kOrdinalEnumValueName;
 using coredriver::kOrdinalOpenKey;
 
 constexpr int kScopeMachine = 2;
-constexpr std::uint32_t kPortNameSize = 16;
-constexpr std::uint32_t kDefaultPorts[] = {80, 81, 82, 83, 1080, 8080, 8088, 11523};
+using coredriver::kDefaultHttpPorts;
 constexpr std::uint32_t kOtherServicePorts[] = {20, 21, 23, 25, 53, 109, 110, 119, 443};
 constexpr const char* kDefaultApps[] = {"netscape.exe", "iexplore.exe", "opera.exe", "dov32.exe"};
 
@@ -40,19 +40,6 @@ void ForEachValueName(const char* path, std::uint32_t buffer_size, Take take) {
   exports.Get<kOrdinalCloseKey>()(key);
 }
 
-// Read from the last character backwards; a non-digit counts as 0 but keeps
-// its place ("80a" is 800).
-std::uint32_t PortOfName(const char* name) {
-  std::uint32_t value = 0;
-  std::uint32_t place = 1;
-  for (std::size_t i = std::strlen(name); i > 0; --i) {
-    const char c = name[i - 1];
-    if (c >= '0' && c <= '9') value += static_cast<std::uint32_t>(c - '0') * place;
-    place *= 10;
-  }
-  return value;
-}
-
 // A zero-terminated copy of the values in pool memory, or null when there
 // are none or the pool fails.
 template <class T>
@@ -68,7 +55,7 @@ T* PoolArray(const std::vector<T>& items) {
 bool PortListed(std::uint32_t port) {
   DriverState& d = Driver();
   kern::SpinLockGuard guard(d.port_lock);
-  if (!d.ports) return std::find(std::begin(kDefaultPorts), std::end(kDefaultPorts), port) != std::end(kDefaultPorts);
+  if (!d.ports) return std::find(std::begin(kDefaultHttpPorts), std::end(kDefaultHttpPorts), port) != std::end(kDefaultHttpPorts);
   for (const std::uint32_t* p = d.ports; *p; ++p)
     if (*p == port) return true;
   return false;
@@ -85,8 +72,8 @@ bool AppListed(const char* image_name) {
 
 void LoadPorts() {
   std::vector<std::uint32_t> ports;
-  ForEachValueName(kPortListKey, kPortNameSize, [&](const char* name) {
-    if (const std::uint32_t port = PortOfName(name)) ports.push_back(port);
+  ForEachValueName(kPortListKey, coredriver::kHttpPortNameSize, [&](const char* name) {
+    if (const std::uint32_t port = coredriver::PortOfValueName(name)) ports.push_back(port);
   });
   std::uint32_t* fresh = PoolArray(ports);
   DriverState& d = Driver();

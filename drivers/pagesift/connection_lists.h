@@ -3,9 +3,11 @@
 #pragma once
 #include <cstdint>
 
+#include "coredriver/http_port_list.h"
+
 namespace kestrel::pagesift {
 
-inline constexpr const char* kPortListKey = "HTTPConfig\\PortList";
+inline constexpr const char* kPortListKey = coredriver::kHttpPortListKey;
 inline constexpr const char* kAppListKey = "HTTPConfig\\AppList";
 
 // Rereads the port list; the new list replaces the old one under the port

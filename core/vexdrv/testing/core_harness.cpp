@@ -25,7 +25,10 @@ std::uint32_t Ipv4(const std::string& dotted) {
 
 // Without a block every event a module reports is refused, which the tests
 // of its events then show.
-CoreHarness::CoreHarness() { log_block_.Start(); }
+CoreHarness::CoreHarness() {
+  log_block_.Start();
+  core_.records().KeepAlerts(true);
+}
 
 CoreHarness::~CoreHarness() { modules_.UnloadAll(); }
 

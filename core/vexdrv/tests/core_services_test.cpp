@@ -158,5 +158,17 @@ TEST_F(ServicesTest, RecordsThatWereNeverLentAreStrayReturns) {
   EXPECT_EQ(services_.deliver_reply(reinterpret_cast<ConnectionHandle>(&block), "x", 1), kStatusUnsuccessful);
 }
 
+TEST_F(ServicesTest, ARunningCoreKeepsNoCopyOfTheAlertsItRaises) {
+  constexpr std::uint32_t kNotice = 4;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(services_.raise_alert(0x8501, kNotice, 10001, 0, 0, i, nullptr, 2, "u"), kStatusSuccess);
+  EXPECT_TRUE(core_.records().Alerts().empty()) << "kept only for tests that ask";
+  EXPECT_EQ(core_.alerts().Waiting(), 3u) << "the broker still has every one";
+  core_.records().KeepAlerts(true);
+  ASSERT_EQ(services_.raise_alert(0x8501, kNotice, 10001, 0, 0, 9, nullptr, 2, "u"), kStatusSuccess);
+  ASSERT_EQ(core_.records().Alerts().size(), 1u);
+  EXPECT_EQ(core_.records().Alerts()[0].number, 9u);
+}
+
 }  // namespace
 }  // namespace kestrel::vexdrv::test

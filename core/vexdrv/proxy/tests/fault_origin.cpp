@@ -107,6 +107,15 @@ FaultOrigin::FaultOrigin() {
   thread_ = std::thread([this] { Run(); });
 }
 
+bool FaultOrigin::AwaitOpen(std::size_t count) const {
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(6);
+  while (open_ != count) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 FaultOrigin::~FaultOrigin() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(stop_.get(), &one, sizeof one);

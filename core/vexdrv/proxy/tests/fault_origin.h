@@ -30,6 +30,8 @@ class FaultOrigin {
   // Connections accepted so far, and those of them still open on this side.
   std::size_t accepted() const { return accepted_; }
   std::size_t open() const { return open_; }
+  // Waits a few seconds at most for open() to come to `count`; whether it did.
+  bool AwaitOpen(std::size_t count) const;
   // Request heads read so far.
   std::size_t requests() const { return requests_; }
 

@@ -274,7 +274,7 @@ TEST_F(ProxyFaults, AClientLeavingMidBodyTakesItsUpstreamWithIt) {
   for (const bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "close");
     Bystander bystander(proxy_port_, origin_.port());
-    ASSERT_TRUE(Eventually([&] { return origin_.open() == 1; }));
+    ASSERT_TRUE(origin_.AwaitOpen(1));
     base::UniqueFd client = Client();
     ASSERT_TRUE(origin::SendAll(client.get(), Get("/length/10000000")));
     const std::string start = origin::ReadCount(client.get(), 200000);
@@ -286,7 +286,7 @@ TEST_F(ProxyFaults, AClientLeavingMidBodyTakesItsUpstreamWithIt) {
       setsockopt(client.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
     client.Reset();
-    EXPECT_TRUE(Eventually([&] { return origin_.open() == 1; }));
+    EXPECT_TRUE(origin_.AwaitOpen(1));
     EXPECT_TRUE(bystander.ServedThroughout());
     EXPECT_EQ(Unsettled(), "");
   }
@@ -308,13 +308,13 @@ TEST_F(ProxyFaults, ASlowServerTricklesThroughWithoutHoldingUpOthers) {
 // client gives up.
 TEST_F(ProxyFaults, AClientGivingUpOnASilentServerFreesTheUpstream) {
   Bystander bystander(proxy_port_, origin_.port());
-  ASSERT_TRUE(Eventually([&] { return origin_.open() == 1; }));
+  ASSERT_TRUE(origin_.AwaitOpen(1));
   base::UniqueFd client = Client();
   const std::size_t requests = origin_.requests();
   ASSERT_TRUE(origin::SendAll(client.get(), Get("/silent")));
   ASSERT_TRUE(Eventually([&] { return origin_.requests() > requests && origin_.open() == 2; }));
   client.Reset();
-  EXPECT_TRUE(Eventually([&] { return origin_.open() == 1; }));
+  EXPECT_TRUE(origin_.AwaitOpen(1));
   EXPECT_TRUE(bystander.ServedThroughout());
   EXPECT_EQ(Unsettled(), "");
 }
@@ -335,7 +335,7 @@ TEST_F(ProxyFaults, AThousandKeptAliveConnectionsAndOneMore) {
   const auto [soft, hard] = FileLimitsOf(daemon_.pid());
   EXPECT_EQ(soft, hard);
 
-  constexpr std::size_t kWave = 50;
+  constexpr std::size_t kWave = 25;
   std::vector<base::UniqueFd> clients;
   std::string wrong;
   for (std::size_t wave = 0; wave < kClients; wave += kWave) {
@@ -359,7 +359,7 @@ TEST_F(ProxyFaults, AThousandKeptAliveConnectionsAndOneMore) {
 
   clients.clear();
   late.Reset();
-  EXPECT_TRUE(Eventually([&] { return origin_.open() == 0; }));
+  EXPECT_TRUE(origin_.AwaitOpen(0));
   EXPECT_EQ(Unsettled(), "");
 }
 

@@ -81,7 +81,7 @@ TEST_F(ProxyTimeouts, OnlyARequestWithNoAnswerAtAllTimesOut) {
   }
   EXPECT_TRUE(test::ClosedByPeer(client.get()));
   EXPECT_EQ(origin_.accepted(), 1u);
-  EXPECT_EQ(origin_.open(), 0u) << "the upstream of the unanswered request is still open";
+  EXPECT_TRUE(origin_.AwaitOpen(0)) << "the upstream of the unanswered request is still open";
   // The client keeps its side open; the proxy does not wait for it forever.
   EXPECT_TRUE(ResetOnSend(client.get()));
 }

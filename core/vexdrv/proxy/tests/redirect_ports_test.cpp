@@ -12,6 +12,9 @@
 namespace kestrel::vexdrv::proxy {
 namespace {
 
+using coredriver::kDefaultHttpPorts;
+using coredriver::PortOfValueName;
+
 TEST(PortOfValueName, ReadsDigitsFromTheEndAsTheFilterDoes) {
   struct Case {
     const char* name;
