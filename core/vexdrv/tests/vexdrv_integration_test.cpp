@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/root.h"
@@ -164,6 +166,34 @@ TEST(VexdrvCommandLine, UsageErrorsExitTwo) {
     EXPECT_EQ(RunProgram("vexdrv", args).exit_code, 2) << args[0];
   }
   EXPECT_FALSE(std::filesystem::exists(root::RunDir() / "vexdrv.pid"));
+}
+
+// Options that change how the machine's traffic flows are root's alone; to
+// anyone else vexdrv says why in one line and exits 1.
+TEST(VexdrvCommandLine, RootOnlyOptionsAreRefusedToOthers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another account";
+  const std::string program = (kestrel::test::BinDir() / "vexdrv").string();
+  for (const std::string option : {"--transparent", "--packet-filter"}) {
+    kestrel::test::TempRoot root;
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(pipe_fds[1], STDERR_FILENO);
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+      execl(program.c_str(), program.c_str(), "--root", root.path().c_str(), "--foreground", option.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    close(pipe_fds[1]);
+    std::string error;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));
+    close(pipe_fds[0]);
+    EXPECT_EQ(WaitForExit(pid), 1) << option;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_NE(error.find(option + " needs root"), std::string::npos) << error;
+  }
 }
 
 }  // namespace

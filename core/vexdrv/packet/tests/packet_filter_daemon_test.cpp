@@ -188,32 +188,5 @@ TEST_F(PacketFilterDaemonTest, AProgramWithoutARuleIsBlockedUntilARuleForItsPath
   EXPECT_TRUE(ConnectWithin(kAddressB, kAllowedPort, 3000)) << "permitted for " << program;
 }
 
-// Outside the fixture: no namespaces, no modules, only the refusal.
-TEST(PacketFilterOption, IsRefusedWithoutRoot) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another account";
-  kestrel::test::TempRoot root;
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const std::string program = (kestrel::test::BinDir() / "vexdrv").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], STDERR_FILENO);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    execl(program.c_str(), program.c_str(), "--root", root.path().c_str(), "--foreground", "--packet-filter",
-          static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  close(pipe_fds[1]);
-  std::string error;
-  char buffer[512];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_NE(error.find("--packet-filter needs root"), std::string::npos) << error;
-}
-
 }  // namespace
 }  // namespace kestrel::vexdrv::packet::test

@@ -216,33 +216,5 @@ TEST_F(TransparentDaemonTest, AConnectionToTheTransparentListenerItselfIsRefused
   EXPECT_EQ(daemon_.Stop(SIGTERM), 0);
 }
 
-// Outside the fixture: no namespaces, no modules, only the refusal.
-TEST(TransparentOption, IsRefusedWithoutRoot) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another account";
-  kestrel::test::TempRoot root;
-  int pipe_fds[2];
-  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  const std::string program = (kestrel::test::BinDir() / "vexdrv").string();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], STDERR_FILENO);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-    execl(program.c_str(), program.c_str(), "--root", root.path().c_str(), "--foreground", "--transparent",
-          static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  close(pipe_fds[1]);
-  std::string error;
-  char buffer[512];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
-  EXPECT_NE(error.find("--transparent needs root"), std::string::npos) << error;
-}
-
 }  // namespace
 }  // namespace kestrel::vexdrv::proxy
