@@ -85,6 +85,9 @@ void BindingList::WaitUnreferenced(BindingRecord* record) {
     if (record->references == 0) record->unreferenced.Set();
   }
   record->unreferenced.Wait();
+  // The last release sets the event while it holds the record's lock: take
+  // the lock once, so that it has let go before the caller frees the record.
+  kern::SpinLockGuard guard(record->lock);
 }
 
 }  // namespace kestrel::wiresift
