@@ -2,6 +2,8 @@
 // handler table of the control device (the place where filter modules add
 // their device types), the daemon's own device, and the device server.
 #pragma once
+#include <cstdint>
+
 #include "base/win32_errors.h"
 #include "device/device_router.h"
 #include "device/device_server.h"
@@ -11,6 +13,7 @@ namespace kestrel::vexdrv {
 class DriverHost {
  public:
   DriverHost();
+  ~DriverHost();
   DriverHost(const DriverHost&) = delete;
   DriverHost& operator=(const DriverHost&) = delete;
 
@@ -25,6 +28,7 @@ class DriverHost {
  private:
   device::DeviceRouter router_;
   device::DeviceServer server_{router_};
+  std::uint64_t closed_watch_ = 0;
 };
 
 }  // namespace kestrel::vexdrv

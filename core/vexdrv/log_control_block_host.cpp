@@ -88,7 +88,8 @@ err::Status LogControlBlockHost::Start() {
 
   {
     std::lock_guard guard(lock_);
-    registrations_ = queue.LoggingRegistrations();
+    registrations_ = inherited_registrations_ = queue.LoggingRegistrations();
+    client_registrations_.clear();
   }
   logging_event_ = std::move(logging_event);
   memory_ = std::move(memory);
@@ -105,7 +106,8 @@ void LogControlBlockHost::Stop() {
   {
     std::lock_guard guard(lock_);
     logging_event_.Close();
-    registrations_ = 0;
+    registrations_ = inherited_registrations_ = 0;
+    client_registrations_.clear();
   }
   queue_.reset();
   queue_lock_.Close();
@@ -182,6 +184,7 @@ bool LogControlBlockHost::ReleaseBlock() {
 // append either sees it or left its record for this look.
 bool LogControlBlockHost::RegisterLoggingEvent(void* output, std::uint32_t output_size, std::uint32_t* returned) {
   std::lock_guard guard(lock_);
+  ++client_registrations_[device::CurrentClient()];
   queue_->PublishLoggingRegistrations(++registrations_);
   if (queue_->HoldsRecords()) logging_event_.Set();
   const std::uint32_t length = static_cast<std::uint32_t>(std::strlen(eventlog::kLoggingEventName)) + 1;
@@ -194,9 +197,29 @@ bool LogControlBlockHost::RegisterLoggingEvent(void* output, std::uint32_t outpu
 
 bool LogControlBlockHost::UnregisterLoggingEvent() {
   std::lock_guard guard(lock_);
-  if (registrations_ == 0) return false;
+  const auto own = client_registrations_.find(device::CurrentClient());
+  if (own != client_registrations_.end()) {
+    if (--own->second == 0) client_registrations_.erase(own);
+  } else if (inherited_registrations_ > 0) {
+    --inherited_registrations_;
+  } else {
+    return false;
+  }
   queue_->PublishLoggingRegistrations(--registrations_);
   return true;
+}
+
+void LogControlBlockHost::ClientClosed(device::ClientId client) {
+  std::lock_guard guard(lock_);
+  const auto own = client_registrations_.find(client);
+  if (own == client_registrations_.end()) return;
+  registrations_ -= own->second;
+  client_registrations_.erase(own);
+  if (queue_) queue_->PublishLoggingRegistrations(registrations_);
+}
+
+void LogBlockClientClosed(device::ClientId client) {
+  if (LogControlBlockHost* host = LogControlBlockHost::Current()) host->ClientClosed(client);
 }
 
 bool LogBlockDeviceControl(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,

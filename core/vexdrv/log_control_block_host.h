@@ -12,9 +12,11 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <unordered_map>
 
 #include "base/win32_errors.h"
 #include "config/log_control_block.h"
+#include "device/device_router.h"
 #include "objects/event.h"
 #include "objects/mutex.h"
 #include "objects/shared_memory.h"
@@ -56,6 +58,10 @@ class LogControlBlockHost {
 
   std::uint32_t logging_registrations() const;
 
+  // A closed device connection's registrations of the logging event end
+  // with it.
+  void ClientClosed(device::ClientId client);
+
  private:
   bool AnswerLocation(void* output, std::uint32_t output_size, std::uint32_t* returned);
   bool ReleaseBlock();
@@ -70,8 +76,16 @@ class LogControlBlockHost {
 
   mutable std::mutex lock_;  // the registrations
   obj::Event logging_event_;
-  std::uint32_t registrations_ = 0;
+  std::uint32_t registrations_ = 0;  // all of them, as published in the block
+  // Each connection counts out only what it registered, so that one
+  // account cannot stop the logging event of another. Registrations kept
+  // from an earlier daemon belong to connections that are gone.
+  std::unordered_map<device::ClientId, std::uint32_t> client_registrations_;
+  std::uint32_t inherited_registrations_ = 0;
 };
+
+// ClientClosed of the active host, if any (a closed handler of the device).
+void LogBlockClientClosed(device::ClientId client);
 
 // The codes of the host for the core's device, answered by the active host;
 // false when none is active.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/log_control_block_location.h"
+#include "device/device_router.h"
 #include "driverchannel/control_codes.h"
 #include "kernel/pool.h"
 #include "objects/event.h"
@@ -253,6 +254,30 @@ TEST_F(LogBlockTest, TheLoggingEventIsSetWhenTheQueueStopsBeingEmpty) {
   EXPECT_EQ(queue.LoggingRegistrations(), 0u);
   ASSERT_TRUE(Control(driver::kCodeQueueEvent, record, 4).success);
   EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kTimeout);
+}
+
+// Any account may register the logging event, so one connection must not
+// count out another's registration (the event thread would stop waking).
+TEST_F(LogBlockTest, AConnectionCountsOutOnlyItsOwnRegistrations) {
+  device::DeviceRouter router;
+  ASSERT_TRUE(router.Register(driver::kDeviceCore, CoreDeviceControl, CoreOpenCodes()));
+  const auto call = [&](device::ClientId client, std::uint32_t code) {
+    std::uint32_t returned = 0;
+    return router.DispatchFrom(device::Caller{client, false}, code, nullptr, 0, nullptr, 0, &returned);
+  };
+  const EventQueue& queue = *host_.queue();
+  ASSERT_EQ(call(1, driver::kCodeRegisterLoggingEvent), err::kSuccess);
+  EXPECT_NE(call(2, driver::kCodeUnregisterLoggingEvent), err::kSuccess) << "not its registration";
+  EXPECT_EQ(queue.LoggingRegistrations(), 1u);
+  ASSERT_EQ(call(2, driver::kCodeRegisterLoggingEvent), err::kSuccess);
+  ASSERT_EQ(call(2, driver::kCodeUnregisterLoggingEvent), err::kSuccess);
+  ASSERT_EQ(call(2, driver::kCodeRegisterLoggingEvent), err::kSuccess);
+  ASSERT_EQ(call(2, driver::kCodeRegisterLoggingEvent), err::kSuccess);
+  EXPECT_EQ(queue.LoggingRegistrations(), 3u);
+  LogBlockClientClosed(2);
+  EXPECT_EQ(queue.LoggingRegistrations(), 1u) << "a closed connection's registrations end with it";
+  ASSERT_EQ(call(1, driver::kCodeUnregisterLoggingEvent), err::kSuccess);
+  EXPECT_EQ(queue.LoggingRegistrations(), 0u);
 }
 
 TEST_F(LogBlockTest, ObtainingAndReleasingCountInTheBlock) {
