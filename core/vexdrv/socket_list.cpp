@@ -19,6 +19,7 @@
 
 #include "base/unique_fd.h"
 #include "vexdrv/connection_record.h"
+#include "vexdrv/sock_diag_request.h"
 
 namespace kestrel::vexdrv {
 namespace {
@@ -38,22 +39,12 @@ bool EndAddress(int family, const std::uint32_t* words, std::uint32_t* address) 
 // One dump of the socket diagnostics; false when the request or an answer
 // failed.
 bool DumpFamily(int netlink, int family, std::uint32_t protocol, std::vector<SocketEndpoint>* out) {
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } message{};
-  message.header.nlmsg_len = sizeof message;
-  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  message.request.sdiag_family = static_cast<std::uint8_t>(family);
-  message.request.sdiag_protocol = static_cast<std::uint8_t>(protocol);
   // Sockets in TIME_WAIT and CLOSE belong to no program any more.
-  message.request.idiag_states = protocol == kProtocolTcp ? ~((1u << kTcpTimeWait) | (1u << kTcpClose)) : ~0u;
+  SockDiagRequest message = MakeSockDiagRequest(
+      family, static_cast<int>(protocol), protocol == kProtocolTcp ? ~((1u << kTcpTimeWait) | (1u << kTcpClose)) : ~0u,
+      NLM_F_DUMP);
   if (protocol == kProtocolTcp) message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-    return false;
+  if (!SendSockDiagRequest(netlink, message)) return false;
 
   alignas(nlmsghdr) static thread_local std::array<char, 32768> buffer;
   for (;;) {

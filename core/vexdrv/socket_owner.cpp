@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vexdrv/sock_diag_request.h"
+
 namespace kestrel::vexdrv {
 namespace {
 
@@ -67,26 +69,14 @@ unsigned long FindInode(const char* table_file, const sockaddr_in& local, const 
 unsigned long ConnectedTcpInode(const sockaddr_in& local, const sockaddr_in& remote) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return 0;
-  struct {
-    nlmsghdr head;
-    inet_diag_req_v2 request;
-  } message{};
-  message.head.nlmsg_len = sizeof message;
-  message.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  message.head.nlmsg_flags = NLM_F_REQUEST;
-  message.request.sdiag_family = AF_INET;
-  message.request.sdiag_protocol = IPPROTO_TCP;
-  message.request.idiag_states = ~0u;
+  SockDiagRequest message = MakeSockDiagRequest(AF_INET, IPPROTO_TCP, ~0u);
   message.request.id.idiag_sport = local.sin_port;
   message.request.id.idiag_dport = remote.sin_port;
   message.request.id.idiag_src[0] = local.sin_addr.s_addr;
   message.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
   message.request.id.idiag_cookie[0] = message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
   unsigned long inode = 0;
-  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) ==
-      static_cast<ssize_t>(sizeof message)) {
+  if (SendSockDiagRequest(fd, message)) {
     alignas(nlmsghdr) char answer[1024];
     const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
     const auto* head = reinterpret_cast<const nlmsghdr*>(answer);

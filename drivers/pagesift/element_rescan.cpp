@@ -41,6 +41,15 @@ void ResetCopy(HttpScb* copy) {
   copy->match = copy->current_state->text;
 }
 
+// The bytes at the cursor up to `end` when it lies in the cursor's block,
+// else all the block has left.
+std::uint32_t BytesInBlockBefore(const ScbCursor& at, const ScbCursor& end) {
+  const std::less_equal<const std::uint8_t*> before;
+  if (before(at.position, end.position) && before(end.position, at.position + at.left))
+    return static_cast<std::uint32_t>(end.position - at.position);
+  return at.left;
+}
+
 // At the start of a search cycle, the element's bytes that begin none of
 // its texts go in one step, up to the end of the block or of the element,
 // as in the main walk.
@@ -52,12 +61,8 @@ bool SkipRun(Rescan& rescan, CycleMemo& cycles) {
   if (ByteMatches(CursorByte(copy->scan), *copy->match)) return false;
   const SearchCycle& cycle = cycles.Of(state);
   if (!cycle.found) return false;
-  std::uint32_t reach = copy->scan.left;
-  const std::uint8_t* from = copy->scan.position;
-  const std::less_equal<const std::uint8_t*> before;
-  if (before(from, rescan.end.position) && before(rescan.end.position, from + reach))
-    reach = static_cast<std::uint32_t>(rescan.end.position - from);
-  const std::uint32_t run = BytesBeforeStop(cycle, from, reach);
+  const std::uint32_t run =
+      BytesBeforeStop(cycle, copy->scan.position, BytesInBlockBefore(copy->scan, rescan.end));
   if (run == 0) return false;
   StepCursor(copy->mark, run);
   copy->scan = copy->mark;
@@ -127,12 +132,10 @@ void UrlValueEnd(HttpScb* copy) {
   std::size_t length = host_length + 1;
   const std::size_t value_start = length;
   ScbCursor at = copy->work;
-  const std::less_equal<const std::uint8_t*> before;
   for (SettleCursor(at); Inside(at, copy->mark) && length - value_start < kUrlReportLimit;) {
     // The value's bytes in this block go in one loop.
     const std::uint8_t* p = at.position;
-    const std::uint8_t* stop = p + at.left;
-    if (before(p, copy->mark.position) && before(copy->mark.position, stop)) stop = copy->mark.position;
+    const std::uint8_t* stop = p + BytesInBlockBefore(at, copy->mark);
     for (; p < stop && length - value_start < kUrlReportLimit; ++p)
       if (*p != '"' && *p != ' ') data[length++] = static_cast<char>(*p);
     StepCursor(at, static_cast<std::uint32_t>(p - at.position));
