@@ -110,6 +110,10 @@ void EventLoop::Accept() {
 }
 
 void EventLoop::TakeHandedOver() {
+  // The count is read before the lists are taken: a wake that comes in
+  // between stays counted, and the loop comes back for it.
+  std::uint64_t counter = 0;
+  [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &counter, sizeof counter);
   std::vector<base::UniqueFd> adopted;
   std::unordered_set<std::uint64_t> woken;
   {
@@ -117,8 +121,6 @@ void EventLoop::TakeHandedOver() {
     adopted.swap(adopted_);
     woken.swap(woken_);
   }
-  std::uint64_t counter = 0;
-  [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &counter, sizeof counter);
   for (auto& client : adopted) {
     sockaddr_in local{}, peer{};
     socklen_t local_length = sizeof local, peer_length = sizeof peer;

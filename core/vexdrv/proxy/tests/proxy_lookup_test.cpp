@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testsupport/temp_root.h"
 #include "vexdrv/proxy/proxy_server.h"
@@ -83,6 +84,40 @@ TEST(ProxyLookups, TheConnectTimeoutCoversTheLookup) {
   ASSERT_TRUE(SendAll(client.get(), Get("slow.test", "/length/10")));
   EXPECT_EQ(StatusOf(ReadResponse(client.get())), 504);
   EXPECT_TRUE(test::ClosedByPeer(client.get()));
+}
+
+// Lookups end on the pool's threads while the loop takes earlier wakes:
+// none of them may be lost, or its client waits for the connect timeout.
+// The last lookup of each wave is the one a lost wake would strand.
+TEST(ProxyLookups, NoLookupsAnswerIsLostWhileTheLoopTakesOthers) {
+  kestrel::test::TempRoot root;
+  vexdrv::test::CoreHarness harness;
+  test::OriginServer origin;
+  ProxyServer proxy(harness.core());
+  ProxyConfig config;
+  config.listen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  config.threads = 1;
+  config.resolver_threads = 4;
+  config.connect_timeout_ms = 3000;
+  config.resolver = [port = origin.port()](const std::string&, std::uint16_t, sockaddr_storage* address,
+                                           socklen_t* length) { return ResolveHost("127.0.0.1", port, address, length); };
+  ASSERT_EQ(proxy.Start(config), err::kSuccess);
+  constexpr int kWaves = 150, kWave = 3;
+  std::vector<base::UniqueFd> clients;
+  for (int i = 0; i < kWave; ++i) clients.push_back(test::ConnectLoopback(proxy.port()));
+  std::string wrong;
+  for (int wave = 0; wave < kWaves; ++wave) {
+    // A new host name on each request: each one is looked up.
+    for (int i = 0; i < kWave; ++i)
+      ASSERT_TRUE(SendAll(clients[i].get(), Get("h" + std::to_string(wave) + ".test", "/length/10")));
+    for (int i = 0; i < kWave; ++i) {
+      const std::string response = ReadResponse(clients[i].get());
+      if (StatusOf(response) != 200) wrong += " " + std::to_string(wave) + ":" + std::to_string(StatusOf(response));
+    }
+    if (!wrong.empty()) break;
+  }
+  EXPECT_EQ(wrong, "");
+  proxy.Stop();
 }
 
 }  // namespace
