@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -26,33 +28,73 @@
 namespace kestrel::vexdrv {
 namespace {
 
+// An endpoint of either family as the tables hold it: the address words as
+// they stand in memory (an IPv4 address in the first), the port in host order.
+struct Endpoint {
+  bool ipv6 = false;
+  std::array<std::uint32_t, 4> address{};
+  unsigned port = 0;
+
+  bool AnyAddress() const { return address == std::array<std::uint32_t, 4>{}; }
+};
+
+Endpoint From(const sockaddr_in& endpoint) {
+  Endpoint out;
+  out.address[0] = endpoint.sin_addr.s_addr;
+  out.port = ntohs(endpoint.sin_port);
+  return out;
+}
+
+Endpoint From(const sockaddr_in6& endpoint) {
+  Endpoint out;
+  out.ipv6 = true;
+  std::memcpy(out.address.data(), &endpoint.sin6_addr, sizeof out.address);
+  out.port = ntohs(endpoint.sin6_port);
+  return out;
+}
+
 // How well one end of a table line fits an endpoint: 2 exactly, 1 through a
-// wildcard, 0 not. /proc prints the address word as the host reads it from
-// memory, so it compares with sin_addr.s_addr as it stands.
-int EndFit(std::uint32_t address, unsigned port, const sockaddr_in& endpoint, bool port_wildcard) {
-  const bool port_fits = port == ntohs(endpoint.sin_port) || (port_wildcard && port == 0 && address == 0);
+// wildcard, 0 not.
+int EndFit(const Endpoint& line, const Endpoint& endpoint, bool port_wildcard) {
+  const bool port_fits = line.port == endpoint.port || (port_wildcard && line.port == 0 && line.AnyAddress());
   if (!port_fits) return 0;
-  if (address == endpoint.sin_addr.s_addr && port == ntohs(endpoint.sin_port)) return 2;
-  return address == 0 ? 1 : 0;
+  if (line.address == endpoint.address && line.port == endpoint.port) return 2;
+  return line.AnyAddress() ? 1 : 0;
+}
+
+// One end of a table line: "0100007F:1F90" or, for IPv6, four such words.
+// /proc prints each address word as the host reads it from memory, so the
+// words compare with the socket address as it stands.
+bool ParseEnd(const char* text, bool ipv6, Endpoint* end) {
+  end->ipv6 = ipv6;
+  const int words = ipv6 ? 4 : 1;
+  for (int i = 0; i < words; ++i) {
+    unsigned word = 0;
+    if (std::sscanf(text + 8 * i, "%8X", &word) != 1) return false;
+    end->address[static_cast<std::size_t>(i)] = word;
+  }
+  return std::sscanf(text + 8 * words, ":%4X", &end->port) == 1;
 }
 
 // The inode of the socket that fits `local` here and `remote` there best; 0
 // if none fits.
-unsigned long FindInode(const char* table_file, const sockaddr_in& local, const sockaddr_in& remote) {
+unsigned long FindInode(const char* table_file, const Endpoint& local, const Endpoint& remote) {
   std::ifstream table(table_file);
   std::string line;
   std::getline(table, line);  // column titles
   unsigned long best_inode = 0;
   int best_fit = 0;
   while (std::getline(table, line)) {
-    unsigned local_address = 0, local_port = 0, remote_address = 0, remote_port = 0;
+    char local_text[64], remote_text[64];
     unsigned long inode = 0;
-    if (std::sscanf(line.c_str(), " %*d: %8X:%4X %8X:%4X %*X %*X:%*X %*X:%*X %*X %*u %*u %lu", &local_address,
-                    &local_port, &remote_address, &remote_port, &inode) != 5 ||
-        inode == 0)
+    Endpoint line_local, line_remote;
+    if (std::sscanf(line.c_str(), " %*d: %63s %63s %*X %*X:%*X %*X:%*X %*X %*u %*u %lu", local_text, remote_text,
+                    &inode) != 3 ||
+        inode == 0 || !ParseEnd(local_text, local.ipv6, &line_local) ||
+        !ParseEnd(remote_text, local.ipv6, &line_remote))
       continue;
-    const int local_fit = EndFit(local_address, local_port, local, false);
-    const int remote_fit = EndFit(remote_address, remote_port, remote, true);
+    const int local_fit = EndFit(line_local, local, false);
+    const int remote_fit = EndFit(line_remote, remote, true);
     if (local_fit == 0 || remote_fit == 0) continue;
     const int fit = local_fit + remote_fit;
     if (fit > best_fit) {
@@ -66,14 +108,14 @@ unsigned long FindInode(const char* table_file, const sockaddr_in& local, const 
 // The inode of the connected TCP socket bound to `local` and connected to
 // `remote`, asked of the kernel for that one socket: the whole table is a
 // slow read when the machine holds thousands. 0 when there is none.
-unsigned long ConnectedTcpInode(const sockaddr_in& local, const sockaddr_in& remote) {
+unsigned long ConnectedTcpInode(const Endpoint& local, const Endpoint& remote) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return 0;
-  SockDiagRequest message = MakeSockDiagRequest(AF_INET, IPPROTO_TCP, ~0u);
-  message.request.id.idiag_sport = local.sin_port;
-  message.request.id.idiag_dport = remote.sin_port;
-  message.request.id.idiag_src[0] = local.sin_addr.s_addr;
-  message.request.id.idiag_dst[0] = remote.sin_addr.s_addr;
+  SockDiagRequest message = MakeSockDiagRequest(local.ipv6 ? AF_INET6 : AF_INET, IPPROTO_TCP, ~0u);
+  message.request.id.idiag_sport = htons(static_cast<std::uint16_t>(local.port));
+  message.request.id.idiag_dport = htons(static_cast<std::uint16_t>(remote.port));
+  std::memcpy(message.request.id.idiag_src, local.address.data(), sizeof local.address);
+  std::memcpy(message.request.id.idiag_dst, remote.address.data(), sizeof remote.address);
   message.request.id.idiag_cookie[0] = message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   unsigned long inode = 0;
   if (SendSockDiagRequest(fd, message)) {
@@ -83,7 +125,8 @@ unsigned long ConnectedTcpInode(const sockaddr_in& local, const sockaddr_in& rem
     if (n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) && head->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
       // The kernel falls back to a listener of the port; only the connection itself will do.
       const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(head));
-      if (found->id.idiag_dport == remote.sin_port && found->id.idiag_dst[0] == remote.sin_addr.s_addr)
+      if (ntohs(found->id.idiag_dport) == remote.port &&
+          std::memcmp(found->id.idiag_dst, remote.address.data(), local.ipv6 ? 16 : 4) == 0)
         inode = found->idiag_inode;
     }
   }
@@ -229,12 +272,13 @@ SocketOwner OwnerOf(const std::string& pid) {
   return owner;
 }
 
-}  // namespace
-
-SocketOwner FindSocketOwner(SocketTable table, const sockaddr_in& local, const sockaddr_in& remote) {
-  const bool connected = table == SocketTable::kTcp && local.sin_addr.s_addr != 0 && remote.sin_port != 0;
+// The owner of the socket that fits best in the family's table.
+SocketOwner FindOwner(SocketTable table, const Endpoint& local, const Endpoint& remote) {
+  const bool connected = table == SocketTable::kTcp && !local.AnyAddress() && remote.port != 0;
   unsigned long inode = connected ? ConnectedTcpInode(local, remote) : 0;
-  if (!inode) inode = FindInode(table == SocketTable::kTcp ? "/proc/net/tcp" : "/proc/net/udp", local, remote);
+  const char* file = table == SocketTable::kTcp ? (local.ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp")
+                                                : (local.ipv6 ? "/proc/net/udp6" : "/proc/net/udp");
+  if (!inode) inode = FindInode(file, local, remote);
   if (!inode) return {};
   const std::string wanted = "socket:[" + std::to_string(inode) + "]";
   std::string pid = Recent().Holding(wanted);
@@ -242,6 +286,16 @@ SocketOwner FindSocketOwner(SocketTable table, const sockaddr_in& local, const s
   if (pid.empty()) return {};
   Recent().Remember(pid);
   return OwnerOf(pid);
+}
+
+}  // namespace
+
+SocketOwner FindSocketOwner(SocketTable table, const sockaddr_in& local, const sockaddr_in& remote) {
+  return FindOwner(table, From(local), From(remote));
+}
+
+SocketOwner FindSocketOwner(SocketTable table, const sockaddr_in6& local, const sockaddr_in6& remote) {
+  return FindOwner(table, From(local), From(remote));
 }
 
 SocketOwner FindSocketOwner(SocketTable table, std::uint32_t local_address, std::uint16_t local_port,

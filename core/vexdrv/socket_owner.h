@@ -1,7 +1,7 @@
 // The program that holds a local TCP or UDP socket, as `ss -p` finds it: the
-// socket in /proc/net/tcp or /proc/net/udp (of the caller's network
-// namespace), then the process holding that socket inode, then its
-// executable.
+// socket in /proc/net/tcp or /proc/net/udp, or their IPv6 tables (of the
+// caller's network namespace), then the process holding that socket inode,
+// then its executable.
 #pragma once
 #include <netinet/in.h>
 
@@ -23,6 +23,8 @@ enum class SocketTable { kTcp, kUdp };
 // an unconnected UDP socket sends; the socket that matches most exactly
 // wins. Unknown (empty) when no socket or no process fits.
 SocketOwner FindSocketOwner(SocketTable table, const sockaddr_in& local, const sockaddr_in& remote);
+// The same among the IPv6 sockets (/proc/net/tcp6 and udp6).
+SocketOwner FindSocketOwner(SocketTable table, const sockaddr_in6& local, const sockaddr_in6& remote);
 
 // The same for IPv4 addresses (network order in memory) and host-order ports.
 SocketOwner FindSocketOwner(SocketTable table, std::uint32_t local_address, std::uint16_t local_port,

@@ -7,4 +7,8 @@ SocketOwner FindPeerOwner(const sockaddr_in& local, const sockaddr_in& peer) {
   return FindSocketOwner(SocketTable::kTcp, peer, local);
 }
 
+SocketOwner FindPeerOwner(const sockaddr_in6& local, const sockaddr_in6& peer) {
+  return FindSocketOwner(SocketTable::kTcp, peer, local);
+}
+
 }  // namespace kestrel::vexdrv::proxy

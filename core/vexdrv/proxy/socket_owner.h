@@ -1,4 +1,5 @@
-// The program at the other end of an accepted loopback TCP connection.
+// The program at the other end of an accepted loopback TCP connection, IPv4
+// or IPv6.
 #pragma once
 #include <netinet/in.h>
 
@@ -10,5 +11,6 @@ using vexdrv::SocketOwner;
 
 // `local` and `peer` as getsockname()/getpeername() report them for our side.
 SocketOwner FindPeerOwner(const sockaddr_in& local, const sockaddr_in& peer);
+SocketOwner FindPeerOwner(const sockaddr_in6& local, const sockaddr_in6& peer);
 
 }  // namespace kestrel::vexdrv::proxy

@@ -62,5 +62,25 @@ TEST(FindSocketOwner, FindsUnconnectedAndConnectedUdpSocketsByTheirFlow) {
       << "a UDP socket is not in the TCP table";
 }
 
+// The IPv6 table: addresses of four words, found by the same rules.
+TEST(FindSocketOwner, FindsIpv6UdpSockets) {
+  const base::UniqueFd socket6(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 bound{};
+  bound.sin6_family = AF_INET6;
+  bound.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof bound;
+  if (bind(socket6.get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0)
+    GTEST_SKIP() << "no IPv6 loopback here";
+  getsockname(socket6.get(), reinterpret_cast<sockaddr*>(&bound), &length);
+  sockaddr_in6 remote{};
+  remote.sin6_family = AF_INET6;
+  inet_pton(AF_INET6, "2001:db8::7", &remote.sin6_addr);
+  remote.sin6_port = htons(53);
+  EXPECT_EQ(FindSocketOwner(SocketTable::kUdp, bound, remote).process_id, static_cast<std::uint32_t>(getpid()));
+  sockaddr_in6 elsewhere = bound;
+  inet_pton(AF_INET6, "2001:db8::1", &elsewhere.sin6_addr);
+  EXPECT_EQ(FindSocketOwner(SocketTable::kUdp, elsewhere, remote).process_id, 0u) << "bound to ::1 only";
+}
+
 }  // namespace
 }  // namespace kestrel::vexdrv

@@ -79,5 +79,31 @@ TEST(FindPeerOwner, NamesTheConnectingProcessNotTheAcceptingOne) {
   EXPECT_EQ(child->Join(), 0);
 }
 
+// A client on [::1]: the IPv6 tables name it as well.
+TEST(FindPeerOwner, FindsAnIpv6Client) {
+  base::UniqueFd listener(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof address;
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    GTEST_SKIP() << "no IPv6 loopback here";
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  const base::UniqueFd client(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const base::UniqueFd server(::accept(listener.get(), nullptr, nullptr));
+  sockaddr_in6 local{}, peer{};
+  length = sizeof local;
+  getsockname(server.get(), reinterpret_cast<sockaddr*>(&local), &length);
+  length = sizeof peer;
+  getpeername(server.get(), reinterpret_cast<sockaddr*>(&peer), &length);
+  const SocketOwner owner = FindPeerOwner(local, peer);
+  EXPECT_EQ(owner.process_id, static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(owner.program, kOwnProgram);
+  peer.sin6_port = htons(ntohs(peer.sin6_port) == 1 ? 2 : 1);
+  EXPECT_EQ(FindPeerOwner(local, peer).process_id, 0u);
+}
+
 }  // namespace
 }  // namespace kestrel::vexdrv::proxy
