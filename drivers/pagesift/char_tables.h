@@ -16,7 +16,7 @@ inline std::uint8_t LowerCase(std::uint8_t byte) { return kLowerCase[byte]; }
 // it is the character or the character's lower-case form.
 inline bool ByteMatches(std::uint8_t byte, char text_char) {
   const auto c = static_cast<std::uint8_t>(text_char);
-  return byte == c || byte == kLowerCase[c];
+  return (byte == c) | (byte == kLowerCase[c]);  // no branch between the two: the walk's hottest test
 }
 
 // Classes 0 (the zero byte) to 69: "!" to "~" in order with capitals in the

@@ -105,14 +105,9 @@ void ChunkEnd(HttpScb* scb) {
   ResetScan(scb);
 }
 
-void Release(HttpScb* scb) { scb->hold_point = nullptr; }
+void Release(HttpScb* scb) { ReleaseAll(scb); }
 
-void MarkStart(HttpScb* scb) {
-  scb->hold_point = scb->mark.block;
-  scb->work = scb->mark;
-  // Called at every tag: no interlocked change when there is nothing to clear.
-  if (ReadFlags(scb) & (kFlagNameSeen | kFlagHrefSeen)) ClearFlags(scb, kFlagNameSeen | kFlagHrefSeen);
-}
+void MarkStart(HttpScb* scb) { MarkAt(scb, scb->mark); }
 
 void StatusLine(HttpScb* scb) {
   const ScbCursor status = LineAfterWork(scb);
@@ -130,12 +125,14 @@ void StatusLine(HttpScb* scb) {
 
 void HeaderLine(HttpScb* scb) {
   static constexpr const char kLength[] = "CONTENT-LENGTH:";
-  static constexpr std::pair<const char*, std::uint32_t> kMarkers[] = {
-      {"CONTENT-TYPE: TEXT/HTML", kFlagHtml},
-      {"CONTENT-TYPE: IMAGE/GIF", kFlagGif},
-      {"CONTENT-TYPE: TEXT/PLAIN", kFlagPlainText},
-      {"TRANSFER-ENCODING: CHUNKED", kFlagChunked},
+  // The markers: the three types share their start, read once.
+  static constexpr const char kType[] = "CONTENT-TYPE: ";
+  static constexpr std::pair<const char*, std::uint32_t> kTypes[] = {
+      {"TEXT/HTML", kFlagHtml},
+      {"IMAGE/GIF", kFlagGif},
+      {"TEXT/PLAIN", kFlagPlainText},
   };
+  static constexpr const char kChunked[] = "TRANSFER-ENCODING: CHUNKED";
   ScbCursor line = LineAfterWork(scb);
   if (CursorStartsWith(line, kLength)) {
     StepCursor(line, sizeof(kLength) - 1);
@@ -145,9 +142,12 @@ void HeaderLine(HttpScb* scb) {
   } else if (BlankLine(line)) {
     EndOfHeader(scb);
     return;
-  } else {
-    for (const auto& [text, flag] : kMarkers)
+  } else if (CursorStartsWith(line, kType)) {
+    StepCursor(line, sizeof(kType) - 1);
+    for (const auto& [text, flag] : kTypes)
       if (CursorStartsWith(line, text)) SetFlags(scb, flag);
+  } else if (CursorStartsWith(line, kChunked)) {
+    SetFlags(scb, kFlagChunked);
   }
   // The next line is read from this LF on.
   MarkStart(scb);

@@ -2,6 +2,8 @@
 // actions. Each is called by the walk with the connection.
 #pragma once
 #include "pagesift/http_scb.h"
+#include "pagesift/scb_cursor.h"
+#include "pagesift/scb_flags.h"
 
 namespace kestrel::pagesift {
 
@@ -10,6 +12,16 @@ inline constexpr std::int32_t kUnlimitedRegion = 0x7FFFFFFF;
 // Region actions: called when the region budget runs out.
 void Restart(HttpScb* scb);
 void ChunkEnd(HttpScb* scb);
+
+// The bodies of Release and MarkStart, the latter at a given mark.
+inline void ReleaseAll(HttpScb* scb) { scb->hold_point = nullptr; }
+
+inline void MarkAt(HttpScb* scb, const ScbCursor& mark) {
+  scb->hold_point = mark.block;
+  SetCursor(scb->work, mark);
+  // Called at every tag: no interlocked change when there is nothing to clear.
+  if (ReadFlags(scb) & (kFlagNameSeen | kFlagHrefSeen)) ClearFlags(scb, kFlagNameSeen | kFlagHrefSeen);
+}
 
 // State actions.
 void Release(HttpScb* scb);

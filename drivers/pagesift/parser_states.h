@@ -34,7 +34,10 @@ struct ElementActions {
 
 ElementActions& PageActions();
 
-// Fills the zeroed state array of a new connection.
+// Fills the zeroed state array of a new connection. Afterwards actions
+// change only match states and actions: the texts, kinds, budgets and
+// mismatch states stay the table's, and the walk reads them once for every
+// connection (search_cycles.h).
 void BuildStates(HttpScb* scb);
 
 }  // namespace kestrel::pagesift

@@ -42,7 +42,7 @@ struct Walk {
     to->region_budget = budget;
   }
   void ResetScan() {
-    scan = mark;
+    SetCursor(scan, mark);
     match = state->text;
   }
   bool Skipping() const { return flags & kFlagSkipping; }
@@ -54,11 +54,23 @@ void CallOut(HttpScb* scb, Walk& walk, ParserAction action) {
   walk.Fill(scb);
 }
 
+// Release and MarkStart, the actions of most matches, read nothing of the
+// walk's but the mark and change nothing of it, so they run in place.
+void RunAction(HttpScb* scb, Walk& walk, ParserAction action) {
+  if (action == Release)
+    ReleaseAll(scb);
+  else if (action == MarkStart)
+    MarkAt(scb, walk.mark);
+  else
+    CallOut(scb, walk, action);
+}
+
 // On a mismatch a searching state consumes one byte at the mark: it leaves
 // the region and, for a state that releases while searching, may go. An
 // alternative passes the byte on unconsumed, and so do the alternatives
-// after it whose texts it cannot begin either: they are passed over here.
-void Mismatch(HttpScb* scb, Walk& walk) {
+// after it whose texts it cannot begin either: they are passed over here,
+// and true tells that the byte is to be compared at the chain's end.
+bool Mismatch(HttpScb* scb, Walk& walk, const CycleMemo& cycles) {
   const std::uint32_t kind = walk.state->kind;
   const bool consumes = kind & (kKindSearch | kKindAdvance);
   if (consumes) {
@@ -69,18 +81,16 @@ void Mismatch(HttpScb* scb, Walk& walk) {
   walk.state = walk.state->mismatch_state;
   walk.ResetScan();
   // A region that has run out ends at once instead, in every round.
-  if (consumes || !walk.scan.left || walk.budget < 1) return;
-  const std::uint8_t byte = CursorByte(walk.scan);
-  while (!(walk.state->kind & (kKindSearch | kKindAdvance)) && walk.state->text[0] &&
-         !ByteMatches(byte, walk.state->text[0]))
-    walk.state = walk.state->mismatch_state;
+  if (consumes || !walk.scan.left || walk.budget < 1) return false;
+  walk.state = cycles.ChainEnd(walk.state, CursorByte(walk.scan));
   walk.match = walk.state->text;
+  return true;
 }
 
 void Matched(HttpScb* scb, Walk& walk) {
   ParserNode* state = walk.state;
-  if (state->action) CallOut(scb, walk, state->action);
-  walk.mark = walk.scan;
+  if (state->action) RunAction(scb, walk, state->action);
+  SetCursor(walk.mark, walk.scan);
   walk.budget -= static_cast<std::int32_t>(state->text_length);
   // Actions may rewrite match states, so it is read after them.
   walk.state = state->match_state;
@@ -103,25 +113,42 @@ bool ConsumeRun(HttpScb* scb, Walk& walk, CycleMemo& cycles) {
   StepCursor(walk.mark, run);
   walk.budget -= static_cast<std::int32_t>(run);
   if (cycle.releases) scb->hold_point = nullptr;
-  walk.scan = walk.mark;
+  SetCursor(walk.scan, walk.mark);
   return true;
 }
 
-// The scan byte against the current state's text.
-void Compare(HttpScb* scb, Walk& walk) {
-  if (*walk.match) {
+// The scan byte against the current state's text. A text that stops
+// matching part way mismatches at once, and a byte passed down a chain of
+// alternatives is compared at the chain's end at once: the rounds between
+// would change neither the flags nor the budget that a round's end reads.
+void Compare(HttpScb* scb, Walk& walk, const CycleMemo& cycles) {
+  // Nothing happens between the characters of a text, so as many as match
+  // go at once (not while skipping, which moves the scan, nor once the
+  // region has run out).
+  const bool goes_on = walk.budget > 0 && !walk.Skipping();
+  while (*walk.match) {
     if (ByteMatches(CursorByte(walk.scan), *walk.match)) {
-      // Nothing happens between the characters of a text, so as many as
-      // match go at once (not while skipping, which moves the scan, nor
-      // once the region has run out).
-      do {
-        StepCursor(walk.scan, 1);
-        ++walk.match;
-      } while (*walk.match && walk.scan.left && walk.budget > 0 && !walk.Skipping() &&
-               ByteMatches(CursorByte(walk.scan), *walk.match));
-    } else {
-      Mismatch(scb, walk);
+      // A whole text of several characters against the block in one step
+      // when the block holds 16 more bytes; a text that does not match
+      // mismatches, wherever it stops.
+      const StateShape::TextForms* text =
+          walk.match == walk.state->text && walk.state->text_length > 1 && goes_on && walk.scan.left >= 16
+              ? cycles.TextOf(walk.state)
+              : nullptr;
+      if (!text) {
+        do {
+          StepCursor(walk.scan, 1);
+          ++walk.match;
+        } while (*walk.match && walk.scan.left && goes_on && ByteMatches(CursorByte(walk.scan), *walk.match));
+        if (!*walk.match || !walk.scan.left || !goes_on) break;
+      } else if (const std::uint32_t length = walk.state->text_length;
+                 MatchingBytes(*text, walk.scan.position) >= length) {
+        StepCursor(walk.scan, length);
+        walk.match += length;
+        break;
+      }
     }
+    if (!Mismatch(scb, walk, cycles)) break;
   }
   if (!*walk.match) Matched(scb, walk);
 }
@@ -135,7 +162,7 @@ void SkipRegion(Walk& walk) {
     walk.budget -= static_cast<std::int32_t>(walk.scan.left);
     StepCursor(walk.mark, walk.scan.left);
   }
-  walk.scan = walk.mark;
+  SetCursor(walk.scan, walk.mark);
 }
 
 }  // namespace
@@ -162,7 +189,8 @@ coredriver::PacketRecord* RecognizeReply(HttpScb* scb) {
   CycleMemo cycles(scb->states);
   while (walk.scan.left) {
     // A run ends at a byte that may begin a text: it is compared at once.
-    if (!ConsumeRun(scb, walk, cycles) || (walk.scan.left && walk.budget > 0 && !walk.Skipping())) Compare(scb, walk);
+    if (!ConsumeRun(scb, walk, cycles) || (walk.scan.left && walk.budget > 0 && !walk.Skipping()))
+      Compare(scb, walk, cycles);
 
     if ((walk.flags & kFlagSuspended) && !walk.Skipping()) break;
     if (walk.Skipping()) SkipRegion(walk);

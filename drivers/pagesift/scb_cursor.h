@@ -26,6 +26,16 @@ inline void StepCursor(ScbCursor& cursor, std::uint32_t n) {
   }
 }
 
+// One cursor set to another field by field, the block (which rarely
+// differs) only when it differs: a plain copy reads the block and the
+// position as one wide word just after they were written one by one, which
+// stalls the hot loops that step a cursor and then copy it.
+inline void SetCursor(ScbCursor& to, const ScbCursor& from) {
+  to.position = from.position;
+  to.left = from.left;
+  if (to.block != from.block) to.block = from.block;
+}
+
 // The byte at the cursor; the cursor must have bytes left.
 inline std::uint8_t CursorByte(const ScbCursor& cursor) { return *cursor.position; }
 

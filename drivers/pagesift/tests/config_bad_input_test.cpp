@@ -54,7 +54,7 @@ TEST_F(ConfigBadInputTest, BadValuesGiveDefaultsOrAreSkipped) {
          WriteNumber(kGlobalBlock, "after", 1);
        },
        [&] {
-         EXPECT_FALSE(GlobalMatch("/" + std::string(63, 'p')));
+         EXPECT_FALSE(GlobalMatch(std::string(1, '/').append(63, 'p')));
          EXPECT_TRUE(GlobalMatch("/after/"));
        }},
       {"a long pattern is cut to 63 characters",

@@ -78,6 +78,44 @@ TEST_F(SearchCyclesTest, RunsEndAtTheFirstStop) {
   }
 }
 
+// Every stop of every cycle of the table, at every place of buffers of
+// many lengths (runs ending in the first, a middle or the last 16 bytes,
+// tails of every length), each buffer exactly as long as it is, so that a
+// read past its end shows. The run is the bytes before the first stop.
+TEST_F(SearchCyclesTest, RunsEndAtEveryStopAtEveryPlace) {
+  for (unsigned state = 0; state < kParserStateCount; ++state) {
+    const SearchCycle cycle = CycleFrom(&states_[state]);
+    if (!cycle.found) continue;
+    std::uint8_t filler = 0;  // the first byte that is no stop
+    while (IsStop(cycle, filler)) ++filler;
+    for (unsigned stop = 0; stop < 256; ++stop) {
+      if (!IsStop(cycle, static_cast<std::uint8_t>(stop))) continue;
+      for (std::uint32_t n = 0; n <= 50; ++n) {
+        for (std::uint32_t at = 0; at <= n; ++at) {
+          std::vector<std::uint8_t> data(n, filler);
+          if (at < n) data[at] = static_cast<std::uint8_t>(stop);
+          ASSERT_EQ(BytesBeforeStop(cycle, data.data(), n), at) << "state " << state << " stop " << stop << " n " << n;
+        }
+      }
+    }
+  }
+}
+
+// A byte that comes down an alternative chain stops where the states
+// themselves say, for every state and byte.
+TEST_F(SearchCyclesTest, ChainsEndWhereTheStatesSay) {
+  const CycleMemo memo(states_.data());
+  for (unsigned i = 0; i < kParserStateCount; ++i) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      const auto b = static_cast<std::uint8_t>(byte);
+      ParserNode* end = &states_[i];
+      while (!(end->kind & (kKindSearch | kKindAdvance)) && end->text[0] && !ByteMatches(b, end->text[0]))
+        end = end->mismatch_state;
+      ASSERT_EQ(memo.ChainEnd(&states_[i], b), end) << "state " << i << " byte " << byte;
+    }
+  }
+}
+
 // The memo answers as the states do, also for a state outside the array.
 TEST_F(SearchCyclesTest, MemoAnswersForEveryState) {
   CycleMemo memo(states_.data());

@@ -202,5 +202,43 @@ TEST_F(WalkReferenceTest, EveryBlockEndsWhereTheByteWalkEnds) {
   }
 }
 
+// Runs, texts and regions against block ends: long runs (which the walk
+// scans 16 bytes at a time), stops and texts as the last or first byte of
+// a block, regions that end inside a run, every stop of the longest cycles,
+// each reply cut every k bytes for many k.
+TEST_F(WalkReferenceTest, RunsAndTextsAtBlockEnds) {
+  const std::string html = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+  const std::string words = "the council votes on the new bridge after long debate";
+  struct Case {
+    const char* name;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {"TextRunsBetweenTags", html + "\r\n<p>" + words + "</p><h2>" + words + words + "</h2>\n"},
+      {"RegionEndsInsideARun", html + "Content-Length: 21\r\n\r\n" + words + "HTTP/1.1 304 X\r\n\r\n"},
+      {"RegionEndsAtAStop", html + "Content-Length: 54\r\n\r\n" + words + "<b>HTTP/1.0 200 OK\r\n\r\n"},
+      {"AttributeRuns", html + "\r\n<a href=\"/story/" + words + ".html\" title=" + words + ">x</a>"},
+      {"EveryStopOfAnAnchor", html + "\r\n<a " + words + " " + words + "\t" + words + "\n" + words + "\r" + words + ">x"},
+      {"EveryStopOfAName", html + "\r\n<a name " + words + "\t=" + words + "\n" + words + "\r" + words + " =x>y</a>"},
+      {"ScriptTextAndPartialEnds", html + "\r\n<script>if (a </b) " + words + " </scrip " + words + "</SCRIPT>tail"},
+      {"TagNamesSharingLetters", html + "\r\n<img src=x><iframe src=y></iframe><ilayer></ilayer><i>" + words + "</i>"},
+      {"BinaryRunToACaret", "HTTP/1.1 200 OK\r\nContent-Length: 70\r\n\r\n" + words + "^" + words},
+      {"ChunkedHtmlRuns", html + "Transfer-Encoding: chunked\r\n\r\n2a\r\n<p>" + words.substr(0, 35) + "</p>\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t every : {1, 2, 7, 15, 16, 17, 31, 33, 64, 1000}) {
+      SCOPED_TRACE(std::string(c.name) + " cut every " + std::to_string(every));
+      Walked fast(c.stream), reference(c.stream);
+      for (std::size_t at = 0; at < c.stream.size();) {
+        const std::size_t n = std::min(c.stream.size() - at, every);
+        fast.Feed(at, n, RecognizeReply);
+        reference.Feed(at, n, ReferenceWalk);
+        at += n;
+        ASSERT_EQ(fast.Outcome(), reference.Outcome()) << "after the block ending at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrel::pagesift::test
