@@ -47,22 +47,74 @@ std::uint32_t DefaultAlertAnswer(std::uint32_t kind, std::uint32_t alert_code) {
 
 AlertBroker::AlertBroker(AnswerFn answer) : answer_(std::move(answer)) {}
 
+AlertBroker::~AlertBroker() {
+  for (Staged* node = staged_.exchange(nullptr, std::memory_order_acquire); node;) {
+    Staged* next = node->next;
+    delete node;
+    node = next;
+  }
+}
+
 std::uint32_t AlertBroker::Raise(RecordedAlert alert, const void* connection) {
   if (alert.data.size() > coredriver::kAlertDataLimit) return coredriver::kStatusUnsuccessful;
-  const bool prompt = AwaitsAnswer(alert.kind);
+  const std::uint32_t answer = DefaultAlertAnswer(alert.kind, alert.alert_code);
+  Held fresh{0, std::move(alert), connection, answer, FileTimeNow()};
+  if (!AwaitsAnswer(fresh.alert.kind)) {
+    if (lock_.try_lock()) {
+      QueueStagedLocked();
+      QueueNoticeLocked(std::move(fresh));
+      lock_.unlock();
+      return coredriver::kStatusSuccess;
+    }
+    auto* node = new Staged{std::move(fresh)};
+    node->next = staged_.load(std::memory_order_relaxed);
+    while (!staged_.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+    // Still busy: another thread is inside, and this notice waits for the
+    // next one who takes the lock, who queues the stack first.
+    if (lock_.try_lock()) {
+      QueueStagedLocked();
+      lock_.unlock();
+    }
+    return coredriver::kStatusSuccess;
+  }
   std::optional<Held> overflow;
   {
     std::lock_guard guard(lock_);
-    const std::uint32_t answer = DefaultAlertAnswer(alert.kind, alert.alert_code);
-    std::deque<Held>& queue = prompt ? prompts_ : notices_;
-    queue.push_back(Held{next_tag_++, std::move(alert), connection, answer, FileTimeNow()});
-    if (queue.size() > (prompt ? kPromptLimit : kNoticeLimit)) {
-      if (prompt) overflow = std::move(queue.front());
-      queue.pop_front();
+    QueueStagedLocked();
+    fresh.tag = next_tag_++;
+    prompts_.push_back(std::move(fresh));
+    if (prompts_.size() > kPromptLimit) {
+      overflow = std::move(prompts_.front());
+      prompts_.pop_front();
     }
   }
   if (overflow) answer_(overflow->alert, overflow->default_answer);
   return coredriver::kStatusSuccess;
+}
+
+void AlertBroker::QueueStagedLocked() const {
+  Staged* newest = staged_.exchange(nullptr, std::memory_order_acquire);
+  if (!newest) return;
+  Staged* oldest = nullptr;
+  while (newest) {
+    Staged* next = newest->next;
+    newest->next = oldest;
+    oldest = newest;
+    newest = next;
+  }
+  while (oldest) {
+    Staged* next = oldest->next;
+    QueueNoticeLocked(std::move(oldest->held));
+    delete oldest;
+    oldest = next;
+  }
+}
+
+void AlertBroker::QueueNoticeLocked(Held held) const {
+  held.tag = next_tag_++;
+  notices_.push_back(std::move(held));
+  if (notices_.size() > kNoticeLimit) notices_.pop_front();
 }
 
 bool AlertBroker::Control(device::ClientId client, std::uint32_t code, const void* input,
@@ -113,6 +165,7 @@ bool AlertBroker::Fetch(device::ClientId client, void* output, std::uint32_t out
                         std::uint32_t* returned) {
   std::lock_guard guard(lock_);
   if (!listeners_.contains(client)) return false;
+  QueueStagedLocked();
   // The oldest waiting alert: the first notice or the first prompt not fetched.
   const auto prompt = std::find_if(prompts_.begin(), prompts_.end(), [](const Held& h) { return h.holder == 0; });
   const bool take_prompt = prompt != prompts_.end() && (notices_.empty() || prompt->tag < notices_.front().tag);
@@ -201,6 +254,7 @@ std::size_t AlertBroker::WaitingPromptsLocked() const {
 
 std::size_t AlertBroker::Waiting() const {
   std::lock_guard guard(lock_);
+  QueueStagedLocked();
   return notices_.size() + WaitingPromptsLocked();
 }
 

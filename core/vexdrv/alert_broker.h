@@ -20,6 +20,7 @@
 // Every call may come from any thread; answers are delivered without the
 // broker's lock held.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -28,6 +29,7 @@
 
 #include "coredriver/alert_record.h"
 #include "device/device_router.h"
+#include "vexdrv/adaptive_mutex.h"
 #include "vexdrv/core_records.h"
 
 namespace kestrel::vexdrv {
@@ -45,6 +47,7 @@ class AlertBroker {
   using AnswerFn = std::function<void(const RecordedAlert& alert, std::uint32_t answer)>;
 
   explicit AlertBroker(AnswerFn answer);
+  ~AlertBroker();
   AlertBroker(const AlertBroker&) = delete;
   AlertBroker& operator=(const AlertBroker&) = delete;
 
@@ -79,18 +82,33 @@ class AlertBroker {
   bool Unregister(device::ClientId client, const void* input, std::uint32_t input_length);
   bool Fetch(device::ClientId client, void* output, std::uint32_t output_size, std::uint32_t* returned);
   bool GiveBack(device::ClientId client, const void* input, std::uint32_t input_length);
+  // A notice raised but not yet queued: raisers push it on a lock-free
+  // stack and queue the stack only when the lock is free, so that the loop
+  // threads, which raise many notices a page, do not wait on each other.
+  // Everything that reads the queues queues the stack first, so the order
+  // and the limits seen are those of the raises.
+  struct Staged {
+    Held held;
+    Staged* next = nullptr;
+  };
+
   // Puts the prompts fetched by `client` back among the waiting; lock_ held.
   void Requeue(device::ClientId client);
+  // Moves the staged notices into notices_ in raising order; lock_ held.
+  // Const: the queues seen from outside stay what they were.
+  void QueueStagedLocked() const;
+  void QueueNoticeLocked(Held held) const;
   std::size_t WaitingPromptsLocked() const;
 
   const AnswerFn answer_;
-  mutable std::mutex lock_;
+  mutable AdaptiveMutex lock_;
   // Each in raising order (tags ascend); a notice waits until fetched, a
   // prompt until answered. Apart so that a raise past a limit costs O(1).
-  std::deque<Held> notices_;
+  mutable std::deque<Held> notices_;
   std::deque<Held> prompts_;
   std::unordered_map<device::ClientId, std::uint32_t> listeners_;  // -> registration value
-  std::uint64_t next_tag_ = 1;
+  mutable std::uint64_t next_tag_ = 1;
+  mutable std::atomic<Staged*> staged_{nullptr};  // the newest first
   std::uint32_t next_registration_ = 1;
 };
 

@@ -56,10 +56,12 @@ FilterCore::~FilterCore() {
   for (const auto& registration : Registrations()) Deregister(registration.get());
   // Connections that die with their lent records call ForgetConnection, so
   // the table is emptied outside the lock.
-  std::unordered_map<const void*, Lent> lent;
-  {
-    std::lock_guard guard(lock_);
-    lent.swap(lent_);
+  for (LentShard& shard : lent_) {
+    std::unordered_map<const void*, Lent> lent;
+    {
+      std::lock_guard guard(shard.lock);
+      lent.swap(shard.records);
+    }
   }
 }
 
@@ -223,36 +225,43 @@ void FilterCore::ForgetConnection(coredriver::ConnectionHandle handle) {
   connections_.erase(handle);
 }
 
+FilterCore::LentShard& FilterCore::ShardOf(const void* object) const {
+  static_assert(kLentShards == 16, "the shift takes the top four bits");
+  // Records of one connection lie side by side: mix the address bits.
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
+  return lent_[(bits * 0x9E3779B97F4A7C15ull) >> 60];
+}
+
 void FilterCore::Lend(const void* object, LentKind kind, std::shared_ptr<Connection> owner) {
-  std::lock_guard guard(lock_);
-  lent_[object] = Lent{kind, std::move(owner)};
+  LentShard& shard = ShardOf(object);
+  std::lock_guard guard(shard.lock);
+  shard.records[object] = Lent{kind, std::move(owner)};
 }
 
 std::shared_ptr<Connection> FilterCore::Take(const void* object, LentKind kind) {
+  LentShard& shard = ShardOf(object);
   std::shared_ptr<Connection> owner;
   {
-    std::lock_guard guard(lock_);
-    const auto found = lent_.find(object);
-    if (found == lent_.end() || found->second.kind != kind) {
-      ++stray_returns_;
+    std::lock_guard guard(shard.lock);
+    const auto found = shard.records.find(object);
+    if (found == shard.records.end() || found->second.kind != kind) {
+      stray_returns_.fetch_add(1, std::memory_order_relaxed);
       return nullptr;
     }
     owner = std::move(found->second.owner);
-    lent_.erase(found);
+    shard.records.erase(found);
   }
   return owner;
 }
 
 coredriver::ConnectionHandle FilterCore::LenderOf(const void* object) const {
-  std::lock_guard guard(lock_);
-  const auto found = lent_.find(object);
-  return found == lent_.end() ? nullptr : found->second.owner->handle();
+  LentShard& shard = ShardOf(object);
+  std::lock_guard guard(shard.lock);
+  const auto found = shard.records.find(object);
+  return found == shard.records.end() ? nullptr : found->second.owner->handle();
 }
 
-std::uint64_t FilterCore::stray_returns() const {
-  std::lock_guard guard(lock_);
-  return stray_returns_;
-}
+std::uint64_t FilterCore::stray_returns() const { return stray_returns_.load(std::memory_order_relaxed); }
 
 void FilterCore::ReleaseBlock(coredriver::PacketRecord* block) {
   if (auto owner = Take(block, LentKind::kBlock)) owner->BlockReleased(block);

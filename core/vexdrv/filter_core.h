@@ -8,6 +8,8 @@
 // original, so they reach the one active core of the process: the first
 // FilterCore constructed while none is active. A second one stays inactive.
 #pragma once
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 
 #include "coredriver/kernel_exports.h"
 #include "device/device_router.h"
+#include "vexdrv/adaptive_mutex.h"
 #include "vexdrv/alert_broker.h"
 #include "vexdrv/core_connection.h"
 #include "vexdrv/core_objects.h"
@@ -105,6 +108,14 @@ class FilterCore {
     LentKind kind;
     std::shared_ptr<Connection> owner;
   };
+  // Every block, request and alert of every loop thread looks here, so the
+  // records lent are spread over shards, each with a lock of its own.
+  struct LentShard {
+    mutable AdaptiveMutex lock;
+    std::unordered_map<const void*, Lent> records;
+  };
+  static constexpr std::size_t kLentShards = 16;
+  LentShard& ShardOf(const void* object) const;
   struct Module {
     std::string name;
     coredriver::ModuleHandle handle;
@@ -122,8 +133,8 @@ class FilterCore {
   std::vector<std::shared_ptr<coredriver::CoreRegistration>> registrations_;
   std::vector<Module> modules_;
   std::unordered_map<coredriver::ConnectionHandle, std::weak_ptr<Connection>> connections_;
-  std::unordered_map<const void*, Lent> lent_;
-  std::uint64_t stray_returns_ = 0;
+  mutable std::array<LentShard, kLentShards> lent_;
+  std::atomic<std::uint64_t> stray_returns_{0};
 };
 
 }  // namespace kestrel::vexdrv

@@ -31,9 +31,9 @@ bool Filtered(HttpScb* scb) {
 
 void RemoveIfAd(HttpScb* scb) {
   ConfigReader reader;
-  if (SiteExceptionInHeld(scb)) return;
-  Pattern* pattern = TableMatchHeld(scb);
-  if (!pattern) pattern = SiteBlockInHeld(scb);
+  if (SiteExceptionInHeld(reader, scb)) return;
+  Pattern* pattern = TableMatchHeld(reader, scb);
+  if (!pattern) pattern = SiteBlockInHeld(reader, scb);
   const std::uint32_t flags = ReadFlags(scb);
   if (!pattern || (flags & kFlagNameSeen)) return;
   CountAdd((flags & kFlagSrcLast) ? &HttpCounters::ImagesBlocked : &HttpCounters::LinksBlocked, 1);

@@ -1,5 +1,9 @@
 #include "pagesift/attribute_value.h"
 
+#include <algorithm>
+#include <functional>
+
+#include "pagesift/char_tables.h"
 #include "pagesift/scb_cursor.h"
 
 namespace kestrel::pagesift {
@@ -37,6 +41,20 @@ bool AtPlace(ScbCursor cursor, ScbCursor end) {
   return cursor.position == end.position;
 }
 
+std::uint32_t BytesInBlockBefore(const ScbCursor& at, const ScbCursor& end) {
+  const std::less_equal<const std::uint8_t*> before;
+  if (before(at.position, end.position) && before(end.position, at.position + at.left))
+    return static_cast<std::uint32_t>(end.position - at.position);
+  return at.left;
+}
+
+std::uint32_t BytesMatchingNeither(const ScbCursor& at, const ScbCursor& end, char first, char second) {
+  const std::uint32_t n = BytesInBlockBefore(at, end);
+  std::uint32_t i = 0;
+  while (i < n && !ByteMatches(at.position[i], first) && !ByteMatches(at.position[i], second)) ++i;
+  return i;
+}
+
 bool ReadAttributeValue(ScbCursor& cursor, const ScbCursor& end, const char* name, bool line_breaks,
                         std::string* value) {
   value->clear();
@@ -46,9 +64,16 @@ bool ReadAttributeValue(ScbCursor& cursor, const ScbCursor& end, const char* nam
   StepCursor(cursor, 1);
   SkipBlanks(cursor, end, line_breaks);
   if (Open(cursor, end) && CursorByte(cursor) == '"') StepCursor(cursor, 1);
-  while (Open(cursor, end) && !EndsValue(CursorByte(cursor)) && value->size() < kAttributeValueLimit) {
-    value->push_back(static_cast<char>(CursorByte(cursor)));
-    StepCursor(cursor, 1);
+  // The value's bytes in each block go in one step.
+  while (Open(cursor, end) && value->size() < kAttributeValueLimit) {
+    const std::uint8_t* bytes = cursor.position;
+    const std::uint32_t room = static_cast<std::uint32_t>(kAttributeValueLimit - value->size());
+    const std::uint32_t n = std::min(BytesInBlockBefore(cursor, end), room);
+    std::uint32_t taken = 0;
+    while (taken < n && !EndsValue(bytes[taken])) ++taken;
+    value->append(reinterpret_cast<const char*>(bytes), taken);
+    StepCursor(cursor, taken);
+    if (taken < n || taken == room) break;
   }
   if (Open(cursor, end) && CursorByte(cursor) == '"') StepCursor(cursor, 1);
   return true;
@@ -56,6 +81,12 @@ bool ReadAttributeValue(ScbCursor& cursor, const ScbCursor& end, const char* nam
 
 bool FindBefore(ScbCursor& cursor, const ScbCursor& end, const char* text) {
   for (ScbCursor at = cursor; Open(at, end); StepCursor(at, 1)) {
+    if (text[0]) {
+      if (const std::uint32_t run = BytesMatchingNeither(at, end, text[0], text[0])) {
+        StepCursor(at, run - 1);  // and one more as the loop goes on
+        continue;
+      }
+    }
     if (!CursorStartsWith(at, text)) continue;
     ScbCursor after = at;
     bool inside = true;

@@ -2,6 +2,7 @@
 // and reading its attribute values (SRC= or HREF=).
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "pagesift/http_scb.h"
@@ -26,6 +27,15 @@ bool ElementStillQueued(const HttpScb* scb);
 
 // True when the cursor stands at end (a place in the same queue).
 bool AtPlace(ScbCursor cursor, ScbCursor end);
+
+// The bytes at the cursor up to end when end lies in the cursor's block,
+// else all the block has left.
+std::uint32_t BytesInBlockBefore(const ScbCursor& at, const ScbCursor& end);
+
+// How many bytes from the cursor, within its block and before end, match
+// neither character (as ByteMatches tells): a scan for texts that begin
+// with one of them may step over them at once.
+std::uint32_t BytesMatchingNeither(const ScbCursor& at, const ScbCursor& end, char first, char second);
 
 // Moves the cursor to the first place before end where text (in capitals)
 // begins and lies wholly before end. False, the cursor unmoved, when none.

@@ -27,7 +27,7 @@ struct DriverState {
   coredriver::FilterRegistration registration = nullptr;
 
   kern::SpinLock queue_lock;      // HttpScb queues and the packet counters
-  kern::SpinLock pattern_lock;    // the pattern table's readers and its swap
+  kern::SpinLock pattern_lock;    // the pattern table's swap (readers count themselves without it)
   kern::SpinLock assistant_lock;  // the assistant queue
   kern::SpinLock list_lock;       // the global HttpScb list
   kern::SpinLock port_lock;       // the port list pointer

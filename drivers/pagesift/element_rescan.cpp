@@ -36,64 +36,86 @@ static_assert(offsetof(Rescan, copy) == 0);
 
 bool Inside(const ScbCursor& at, const ScbCursor& end) { return at.left && !AtPlace(at, end); }
 
-void ResetCopy(HttpScb* copy) {
-  copy->scan = copy->mark;
-  copy->match = copy->current_state->text;
-}
+// The element across blocks: places are cursors.
+struct QueuedElement {
+  using Place = ScbCursor;
+  ScbCursor end;
 
-// The bytes at the cursor up to `end` when it lies in the cursor's block,
-// else all the block has left.
-std::uint32_t BytesInBlockBefore(const ScbCursor& at, const ScbCursor& end) {
-  const std::less_equal<const std::uint8_t*> before;
-  if (before(at.position, end.position) && before(end.position, at.position + at.left))
-    return static_cast<std::uint32_t>(end.position - at.position);
-  return at.left;
-}
+  bool Inside(const ScbCursor& at) const { return pagesift::Inside(at, end); }
+  static std::uint8_t Byte(const ScbCursor& at) { return CursorByte(at); }
+  static const std::uint8_t* Address(const ScbCursor& at) { return at.position; }
+  static void Step(ScbCursor& at, std::uint32_t n) { StepCursor(at, n); }
+  std::uint32_t BytesBefore(const ScbCursor& at) const { return BytesInBlockBefore(at, end); }
+  static ScbCursor Cursor(const ScbCursor& at) { return at; }
+};
 
-// At the start of a search cycle, the element's bytes that begin none of
-// its texts go in one step, up to the end of the block or of the element,
-// as in the main walk.
-bool SkipRun(Rescan& rescan, CycleMemo& cycles) {
-  HttpScb* copy = &rescan.copy;
-  const ParserNode* state = copy->current_state;
-  if (copy->match != state->text || !*copy->match) return false;
-  if (copy->scan.position != copy->mark.position || !copy->scan.left) return false;
-  if (ByteMatches(CursorByte(copy->scan), *copy->match)) return false;
-  const SearchCycle& cycle = cycles.Of(state);
-  if (!cycle.found) return false;
-  const std::uint32_t run =
-      BytesBeforeStop(cycle, copy->scan.position, BytesInBlockBefore(copy->scan, rescan.end));
-  if (run == 0) return false;
-  StepCursor(copy->mark, run);
-  copy->scan = copy->mark;
-  return true;
-}
+// The element within one block, the common case: places are addresses,
+// and a cursor is made only for an action.
+struct BlockElement {
+  using Place = const std::uint8_t*;
+  coredriver::PacketRecord* block;
+  const std::uint8_t* end;
+  const std::uint8_t* block_end;
+
+  bool Inside(Place at) const { return at < end; }
+  static std::uint8_t Byte(Place at) { return *at; }
+  static const std::uint8_t* Address(Place at) { return at; }
+  static void Step(Place& at, std::uint32_t n) { at += n; }
+  std::uint32_t BytesBefore(Place at) const { return static_cast<std::uint32_t>(end - at); }
+  ScbCursor Cursor(Place at) const {
+    return {block, const_cast<std::uint8_t*>(at), static_cast<std::uint32_t>(block_end - at)};
+  }
+};
 
 // The rules of the main walk over the element only: a text not matched
-// before the element ends is not matched at all.
-void Walk(Rescan& rescan) {
+// before the element ends is not matched at all. At the start of a search
+// cycle, the bytes that begin none of its texts go in one step, up to the
+// end of the block or of the element. The re-scan's actions read the
+// cursors and never move them, so the walk keeps its own and hands them to
+// the copy for each action.
+template <class Element>
+void Walk(Rescan& rescan, const Element& element, typename Element::Place mark) {
   HttpScb* copy = &rescan.copy;
   CycleMemo cycles(rescan.states);
-  while (Inside(copy->mark, rescan.end)) {
-    if (SkipRun(rescan, cycles)) continue;
-    ParserNode* state = copy->current_state;
-    if (*copy->match) {
-      if (!Inside(copy->scan, rescan.end)) return;
-      if (ByteMatches(CursorByte(copy->scan), *copy->match)) {
-        StepCursor(copy->scan, 1);
-        ++copy->match;
+  ParserNode* state = copy->current_state;
+  const char* match = state->text;
+  typename Element::Place scan = mark;
+  while (element.Inside(mark)) {
+    if (match == state->text && *match && Element::Address(scan) == Element::Address(mark) &&
+        !ByteMatches(Element::Byte(scan), *match)) {
+      const SearchCycle& cycle = cycles.Of(state);
+      if (cycle.found) {
+        if (const std::uint32_t run = BytesBeforeStop(cycle, Element::Address(scan), element.BytesBefore(scan))) {
+          Element::Step(mark, run);
+          scan = mark;
+          continue;
+        }
+      }
+    }
+    if (*match) {
+      if (!element.Inside(scan)) return;
+      if (ByteMatches(Element::Byte(scan), *match)) {
+        Element::Step(scan, 1);
+        ++match;
       } else {
-        if (state->kind & (kKindSearch | kKindAdvance)) StepCursor(copy->mark, 1);
-        copy->current_state = state->mismatch_state;
-        ResetCopy(copy);
+        if (state->kind & (kKindSearch | kKindAdvance)) Element::Step(mark, 1);
+        state = state->mismatch_state;
+        match = state->text;
+        scan = mark;
         continue;
       }
     }
-    if (!*copy->match) {
-      if (state->action) state->action(copy);
-      copy->mark = copy->scan;
-      copy->current_state = state->match_state;
-      ResetCopy(copy);
+    if (!*match) {
+      if (state->action) {
+        copy->mark = element.Cursor(mark);
+        copy->scan = element.Cursor(scan);
+        copy->current_state = state;
+        copy->match = match;
+        state->action(copy);
+      }
+      mark = scan;
+      state = state->match_state;
+      match = state->text;
     }
   }
 }
@@ -108,13 +130,18 @@ void RescanElement(HttpScb* scb) {
   copy->mark = scb->work;
   SettleCursor(copy->mark);
   copy->current_state = &scb->states[kStateAttributes];
-  ResetCopy(copy);
   char* host = copy->host();
   host[std::strcspn(host, "/")] = '\0';
   rescan.end = scb->scan;
   rescan.states = scb->states;
-  rescan.number = rescan_sequence.fetch_add(1) + 1;
-  Walk(rescan);
+  rescan.number = rescan_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+  const ScbCursor start = copy->mark;
+  const std::less_equal<const std::uint8_t*> before;
+  if (start.block && rescan.end.block == start.block && before(start.position, rescan.end.position) &&
+      before(rescan.end.position, start.position + start.left))
+    Walk(rescan, BlockElement{start.block, rescan.end.position, start.position + start.left}, start.position);
+  else
+    Walk(rescan, QueuedElement{rescan.end}, start);
   SetFlags(scb, copy->flags);
 }
 

@@ -148,11 +148,20 @@ Pattern* MatchHere(const PatternTable& table, Bytes bytes) {
   }
 }
 
+// A start whose first byte begins no pattern matches nothing: plain text
+// steps over such bytes at once.
+void SkipBarrenStarts(const PatternTable& table, TextBytes& bytes) {
+  const TrieNode& root = *table.nodes[0];
+  while (bytes.at != bytes.end && root.entries[CharClass(*bytes.at)] == 0) ++bytes.at;
+}
+void SkipBarrenStarts(const PatternTable&, HeldBytes&) {}
+
 // Tries every start in turn.
 template <class Bytes>
 Pattern* MatchAnywhere(const PatternTable* table, Bytes bytes) {
   if (!table) return nullptr;
   for (;;) {
+    SkipBarrenStarts(*table, bytes);
     if (Pattern* found = MatchHere(*table, bytes)) return found;
     std::uint8_t skipped = 0;
     if (!bytes.Next(skipped)) return nullptr;
@@ -239,6 +248,10 @@ Pattern* TableMatchText(const char* text, std::size_t length) {
 
 Pattern* TableMatchHeld(HttpScb* scb) {
   ConfigReader reader;
+  return TableMatchHeld(reader, scb);
+}
+
+Pattern* TableMatchHeld(const ConfigReader& reader, HttpScb* scb) {
   return MatchHeld(scb, [&](auto bytes) { return MatchAnywhere(reader.table(), bytes); });
 }
 
@@ -258,11 +271,20 @@ Pattern* SiteExceptionInUrl(HttpScb* scb, const char* url) {
 
 Pattern* SiteBlockInHeld(HttpScb* scb) {
   ConfigReader reader;
-  return MatchHeld(scb, [&](auto bytes) { return ListContained(SitePatterns(scb, false), bytes); });
+  return SiteBlockInHeld(reader, scb);
 }
 
 Pattern* SiteExceptionInHeld(HttpScb* scb) {
   ConfigReader reader;
+  return SiteExceptionInHeld(reader, scb);
+}
+
+// The reader only has to be alive: the site is the connection's.
+Pattern* SiteBlockInHeld(const ConfigReader&, HttpScb* scb) {
+  return MatchHeld(scb, [&](auto bytes) { return ListContained(SitePatterns(scb, false), bytes); });
+}
+
+Pattern* SiteExceptionInHeld(const ConfigReader&, HttpScb* scb) {
   return MatchHeld(scb, [&](auto bytes) { return ListContained(SitePatterns(scb, true), bytes); });
 }
 

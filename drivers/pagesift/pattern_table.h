@@ -62,6 +62,12 @@ Pattern* SiteExceptionInUrl(HttpScb* scb, const char* url);
 Pattern* SiteBlockInHeld(HttpScb* scb);
 Pattern* SiteExceptionInHeld(HttpScb* scb);
 
+// The held-element lookups under a reader the caller already holds: an
+// element's checks take the reader count once, not once each.
+Pattern* TableMatchHeld(const ConfigReader& reader, HttpScb* scb);
+Pattern* SiteBlockInHeld(const ConfigReader& reader, HttpScb* scb);
+Pattern* SiteExceptionInHeld(const ConfigReader& reader, HttpScb* scb);
+
 // Counts a pattern that removed an element or a pop-up.
 void CountPatternHit(Pattern* pattern);
 

@@ -133,6 +133,10 @@ void PopupScan(HttpScb* scb) {
   ScbCursor at = scb->work;
   SettleCursor(at);
   while (Inside(at, scb->scan)) {
+    if (const std::uint32_t run = BytesMatchingNeither(at, scb->scan, kWindowOpen[0], kOldPop[0])) {
+      StepCursor(at, run);
+      continue;
+    }
     if (CursorStartsWith(at, kWindowOpen))
       at = CleanCall(scb, chunks, at);
     else if (CursorStartsWith(at, kOldPop))

@@ -1,6 +1,7 @@
 #include "pagesift/table_readers.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "pagesift/driver_state.h"
 #include "pagesift/text_compare.h"
@@ -10,17 +11,31 @@ namespace kestrel::pagesift {
 
 namespace {
 
-// Guarded by the pattern lock.
+constexpr std::uint32_t kSwapping = 0x80000000;
+
+// Readers only count themselves in the gate, so that the threads of many
+// connections do not meet on a lock for every lookup. The current table
+// changes only while the gate is closed (kSwapping, taken when no reader is
+// inside) and the pattern lock is held; the pending table is written under
+// the pattern lock.
 struct TableState {
-  std::uint32_t readers = 0;
-  PatternTable* current = nullptr;
-  PatternTable* pending = nullptr;
+  std::atomic<std::uint32_t> gate{0};  // readers inside, or kSwapping
+  std::atomic<PatternTable*> current{nullptr};
+  std::atomic<PatternTable*> pending{nullptr};
 };
 
 TableState& Tables() {
   static TableState state;
   return state;
 }
+
+// With the pattern lock held: closes the gate when no reader is inside.
+bool CloseGateIfIdle(TableState& t) {
+  std::uint32_t idle = 0;
+  return t.gate.compare_exchange_strong(idle, kSwapping, std::memory_order_acq_rel);
+}
+
+void OpenGate(TableState& t) { t.gate.store(0, std::memory_order_release); }
 
 template <class T>
 void Store(T& field, T value) {
@@ -59,60 +74,73 @@ void RefreshWith(const PatternTable* table) {
   for (HttpScb* scb = d.list_head; scb; scb = scb->next) ApplySiteWith(table, scb);
 }
 
-}  // namespace
+// With the pattern lock held and the gate closed: puts fresh in force and
+// returns the table it displaced.
+PatternTable* SwapCurrent(TableState& t, PatternTable* fresh) {
+  PatternTable* displaced = t.current.load(std::memory_order_relaxed);
+  t.current.store(fresh, std::memory_order_release);
+  RefreshWith(fresh);
+  OpenGate(t);
+  return displaced;
+}
 
-ConfigReader::ConfigReader() {
-  TableState& t = Tables();
+// The pending table goes in force once no reader is inside.
+void AdoptPending(TableState& t) {
   PatternTable* displaced = nullptr;
   {
     kern::SpinLockGuard guard(Driver().pattern_lock);
-    if (t.readers == 0 && t.pending) {
-      displaced = t.current;
-      t.current = t.pending;
-      t.pending = nullptr;
-      RefreshWith(t.current);
+    PatternTable* pending = t.pending.load(std::memory_order_relaxed);
+    if (pending && CloseGateIfIdle(t)) {
+      t.pending.store(nullptr, std::memory_order_relaxed);
+      displaced = SwapCurrent(t, pending);
     }
-    ++t.readers;
-    table_ = t.current;
   }
   FreeTable(displaced);
 }
 
-ConfigReader::~ConfigReader() {
-  kern::SpinLockGuard guard(Driver().pattern_lock);
-  --Tables().readers;
+}  // namespace
+
+ConfigReader::ConfigReader() {
+  TableState& t = Tables();
+  if (t.pending.load(std::memory_order_acquire)) AdoptPending(t);
+  std::uint32_t seen = t.gate.load(std::memory_order_relaxed);
+  for (;;) {
+    if (seen & kSwapping) {
+      // The swap runs under the pattern lock: once that is ours, it is over.
+      { kern::SpinLockGuard wait(Driver().pattern_lock); }
+      seen = t.gate.load(std::memory_order_relaxed);
+      continue;
+    }
+    if (t.gate.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed)) break;
+  }
+  table_ = t.current.load(std::memory_order_acquire);
 }
+
+ConfigReader::~ConfigReader() { Tables().gate.fetch_sub(1, std::memory_order_release); }
 
 void InstallTable(PatternTable* fresh) {
   TableState& t = Tables();
   PatternTable* displaced = nullptr;
   {
     kern::SpinLockGuard guard(Driver().pattern_lock);
-    if (t.readers > 0) {
-      displaced = t.pending;
-      t.pending = fresh;
-    } else {
-      displaced = t.current;
-      t.current = fresh;
-      RefreshWith(t.current);
-    }
+    if (CloseGateIfIdle(t))
+      displaced = SwapCurrent(t, fresh);
+    else
+      displaced = t.pending.exchange(fresh, std::memory_order_acq_rel);
   }
   FreeTable(displaced);
 }
 
 PatternTable* TakePendingTable() {
   kern::SpinLockGuard guard(Driver().pattern_lock);
-  PatternTable* pending = Tables().pending;
-  Tables().pending = nullptr;
-  return pending;
+  return Tables().pending.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void ReleaseTables(PatternTable** current, PatternTable** pending) {
   TableState& t = Tables();
   kern::SpinLockGuard guard(Driver().pattern_lock);
-  *current = t.current;
-  *pending = t.pending;
-  t.current = t.pending = nullptr;
+  *current = t.current.exchange(nullptr, std::memory_order_acq_rel);
+  *pending = t.pending.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void RefreshConnections() {

@@ -43,6 +43,13 @@ std::uint64_t QuadAt(const std::vector<std::uint8_t>& bytes, std::size_t offset)
   return quad;
 }
 
+// The character and the number after it ("n7").
+std::string Numbered(char prefix, std::size_t number) {
+  std::string text(1, prefix);
+  text += std::to_string(number);
+  return text;
+}
+
 std::string DataOf(const std::vector<std::uint8_t>& record) {
   return std::string(record.begin() + kAlertHeadSize, record.end());
 }
@@ -269,7 +276,7 @@ TEST_F(AlertBrokerTest, PastTheBoundTheOldestPromptGetsItsDefaultAndTheOldestNot
   EXPECT_EQ(broker().Waiting(), AlertBroker::kPromptLimit);
 
   for (std::size_t i = 0; i <= AlertBroker::kNoticeLimit; ++i)
-    RaiseThroughService(0x8505, kAlertKindNotice, 10011, "n" + std::to_string(i));
+    RaiseThroughService(0x8505, kAlertKindNotice, 10011, Numbered('n', i));
   EXPECT_EQ(broker().Waiting(), AlertBroker::kPromptLimit + AlertBroker::kNoticeLimit);
 
   Listener listener(socket_);
@@ -280,7 +287,35 @@ TEST_F(AlertBrokerTest, PastTheBoundTheOldestPromptGetsItsDefaultAndTheOldestNot
   }
   ASSERT_EQ(notices.size(), AlertBroker::kNoticeLimit);
   EXPECT_EQ(notices.front(), "n1");
-  EXPECT_EQ(notices.back(), "n" + std::to_string(AlertBroker::kNoticeLimit));
+  EXPECT_EQ(notices.back(), Numbered('n', AlertBroker::kNoticeLimit));
+}
+
+TEST_F(AlertBrokerTest, NoticesRaisedOnManyThreadsKeepEachThreadsOrderAndTheBound) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 300;
+  std::vector<std::thread> raisers;
+  for (int t = 0; t < kThreads; ++t)
+    raisers.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i)
+        RaiseThroughService(0x8501, kAlertKindNotice, 10001, std::to_string(t) + Numbered(':', i));
+    });
+  for (std::thread& raiser : raisers) raiser.join();
+  EXPECT_EQ(broker().Waiting(), AlertBroker::kNoticeLimit);
+
+  Listener listener(socket_);
+  listener.Register();
+  std::vector<std::vector<int>> kept(kThreads);
+  std::size_t fetched = 0;
+  for (std::vector<std::uint8_t> r = listener.Fetch(); !r.empty(); r = listener.Fetch(), ++fetched) {
+    const std::string data = DataOf(r);
+    kept.at(std::stoi(data.substr(0, data.find(':')))).push_back(std::stoi(data.substr(data.find(':') + 1)));
+  }
+  EXPECT_EQ(fetched, AlertBroker::kNoticeLimit);
+  // The oldest go first, so each thread keeps the newest of its own, in order.
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t k = 0; k < kept[t].size(); ++k)
+      EXPECT_EQ(kept[t][k], kEach - static_cast<int>(kept[t].size() - k)) << "thread " << t << ", notice " << k;
+  }
 }
 
 TEST_F(AlertBrokerTest, PromptsOfAClosedConnectionOrAGoneFilterLeaveTheQueue) {

@@ -384,5 +384,67 @@ TEST_F(AdRequestTest, AnimationPlaysOnce) {
   }
 }
 
+// --- URL values read wherever the blocks split -----------------------------
+
+// An element read in one block goes through the walk over plain bytes, one
+// split into blocks through the cursors: both must read the same values.
+struct UrlCase {
+  const char* name;
+  std::string element;
+  std::vector<std::string> urls;  // alert 10001 values, in order
+};
+
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
+
+const UrlCase kUrlCases[] = {
+    {"SpacesAroundEquals", "<img alt=\"shh\" src = \"/a.gif\">", {"/a.gif"}},
+    {"TabBeforeValue", "<a href=\t\"/b\">go</a>", {"/b"}},
+    {"BareEndsAtSpace", "<img src=/c.gif width=1>", {"/c.gif"}},
+    {"BareEndsAtClose", "<img src=/d.gif>", {"/d.gif"}},
+    {"NameInsideLongerName", "<img srcset=\"x.png\" src=\"/e.gif\">", {"x.png", "/e.gif"}},
+    {"NameAtEndOfOtherName", "<img data-src=\"/f\" src=/g>", {"/f", "/g"}},
+    {"SpaceInsideQuotesDropped", "<img src=\"/h i.gif\">", {"/hi.gif"}},
+    {"QuoteNotClosed", "<img src=\"/j.gif>", {"/j.gif"}},
+    {"EmptyValueNotReported", "<IMG SRC=\"\">", {}},
+    {"NoEqualsSign", "<img src>", {}},
+    {"SingleQuotesKept", "<img SrC='/k'>", {"'/k'"}},
+    {"PartialNameFirst", "<a hre=\"x\" href=/l>link</a>", {"/l"}},
+    {"NamesInLinkText", "<a href=\"/m\">shhh: hrefs and srcs</a>", {"/m"}},
+    {"EqualsFarAhead", "<a href title=\"t\">x</a>", {"t"}},
+    {"LinkedImage", "<a href=\"/n\"><img src=\"/o.gif\" alt=\"s\"></a>", {"/n", "/o.gif"}},
+};
+
+class UrlReadTest : public AdRequestTest, public ::testing::WithParamInterface<UrlCase> {
+ protected:
+  // The URL values reported for the element served in blocks of the plan,
+  // and what the browser got.
+  std::pair<std::vector<std::string>, std::string> Read(const std::vector<std::size_t>& plan) {
+    const std::size_t before = AlertsOf(10001).size();
+    const std::string body = "<p>Story</p>" + GetParam().element + "<p>More</p>";
+    const std::string released = Serve("news.test", LengthReply(body), plan);
+    std::vector<std::string> urls;
+    const auto alerts = AlertsOf(10001);
+    for (std::size_t i = before; i < alerts.size(); ++i) {
+      const std::string data(alerts[i].data.begin(), alerts[i].data.end());
+      urls.push_back(data.substr(10, data.size() - 11));  // after "news.test\0", before the zero
+    }
+    return {urls, released};
+  }
+};
+
+TEST_P(UrlReadTest, SameValuesWhereverTheBlocksSplit) {
+  Global("ads");
+  Load();
+  const auto whole = Read({});
+  EXPECT_EQ(whole.first, GetParam().urls);
+  EXPECT_EQ(Read(std::vector<std::size_t>(400, 1)), whole);
+  const std::size_t head = LengthReply("").size() + std::string("<p>Story</p>").size();
+  for (std::size_t cut = 1; cut < GetParam().element.size(); ++cut)
+    EXPECT_EQ(Read({head + cut}), whole) << "split " << cut << " bytes into the element";
+}
+
+INSTANTIATE_TEST_SUITE_P(Elements, UrlReadTest, ::testing::ValuesIn(kUrlCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kestrel::pagesift::test

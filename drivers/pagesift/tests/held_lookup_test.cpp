@@ -1,5 +1,6 @@
 // The lookups over a held element: from the work cursor up to the scan
 // cursor, across blocks cut at every place.
+#include "pagesift/attribute_value.h"
 #include "pagesift/pattern_table.h"
 #include "pagesift/tests/config_fixture.h"
 
@@ -77,6 +78,40 @@ TEST_F(HeldLookupTest, HeldElementsAreSearchedAcrossBlocks) {
         ASSERT_EQ(global ? global->text : "", std::string(c.global));
         ASSERT_EQ(block ? block->text : "", std::string(c.block));
         ASSERT_EQ(exception ? exception->text : "", std::string(c.exception));
+      }
+    }
+  }
+}
+
+TEST_F(HeldLookupTest, AttributeValuesAreReadAcrossBlocks) {
+  Start();
+  LoneScb lone("www.shop.test");
+  struct Case {
+    std::string element;
+    std::size_t held;
+    const char* name;
+    std::string value;
+  };
+  const std::string long_value(300, 'v');
+  const Case cases[] = {
+      {"<img alt=x src = \"/a.gif\" width=1>", 33, "SRC", "/a.gif"},
+      {"<img SRC=/b.gif>", 16, "SRC", "/b.gif"},
+      {"<img src=/c.gif\twidth=2>", 24, "SRC", "/c.gif"},
+      {"<img src=\"/d.gif>", 17, "SRC", "/d.gif"},
+      {"<img src=/e.gif>", 12, "SRC", "/e."},           // the held part ends inside the value
+      {"<img src=/f.gif>", 7, "SRC", ""},               // ... or inside the name
+      {"<img srcset src=/g>", 19, "SRC", "/g"},         // a name without "=" is passed over
+      {"<a title=s href=\"/h\">", 21, "HREF", "/h"},
+      {"<a hre=x>", 9, "HREF", ""},
+      {"<img src=\"" + long_value + "\">", 313, "SRC", long_value.substr(0, kAttributeValueLimit)},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t first = 1; first <= c.element.size(); first += 3) {  // a work cursor stands on a byte
+      for (std::size_t second = first; second <= c.element.size(); second += 7) {
+        SCOPED_TRACE(c.element.substr(0, 40) + " cut " + std::to_string(first) + "," + std::to_string(second));
+        HeldElement held(c.element, {first, second});
+        held.HoldIn(&lone.scb, c.held);
+        ASSERT_EQ(FindAttribute(lone.scb.work, lone.scb.scan, c.name), c.value);
       }
     }
   }
