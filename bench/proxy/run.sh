@@ -140,7 +140,8 @@ for path in $paths; do
   echo "$path: $changed bytes of the 60 KB page changed; $ad_url answered with $type"
 done
 
-# --- the runs
+# --- the runs (the load average goes with the figures: the machine may be shared)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 results=()
 run_one() {  # path page connections
   local path=$1 page=$2 connections=$3 url target threads before after through agents_before=0
@@ -176,6 +177,8 @@ for page in $pages; do
 done
 
 # --- one table: ratios and added latency against the direct run of the same page and load
+echo
+echo "load average: $load_before before the runs, $(cut -d' ' -f1-3 /proc/loadavg) after"
 printf '\n%-11s %5s %-8s %10s %9s %10s %10s %7s %10s %10s %6s\n' \
   page conns path 'req/s' 'MB/s' 'p50 ms' 'p99 ms' ratio '+p50 ms' '+p99 ms' errors
 printf '%s\n' "${results[@]}" | awk '

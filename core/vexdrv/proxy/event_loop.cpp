@@ -1,5 +1,6 @@
 #include "vexdrv/proxy/event_loop.h"
 
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -219,6 +220,29 @@ int EventLoop::WaitMs(Clock::time_point now) const {
   return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
 }
 
+int EventLoop::Wait(epoll_event* events, int size) {
+  // A loop whose work comes in quick succession polls for a moment before
+  // it sleeps: the answer to a request it forwarded to a nearby server, or
+  // the client's next request, often comes within that time, and a sleeping
+  // thread costs a wake-up on every hop. Each poll gives way to the threads
+  // waiting for this core, which on a busy machine are often the ones that
+  // answer. Once work stops coming that soon (a distant server, a machine
+  // too busy to answer quickly, no traffic) the loop sleeps at once.
+  const auto start = Clock::now();
+  const auto window = std::chrono::microseconds(config_.poll_before_sleep_us);
+  int count = 0;
+  if (poll_next_) {
+    do {
+      count = epoll_wait(epoll_.get(), events, size, 0);
+      if (count != 0) break;
+      sched_yield();
+    } while (Clock::now() - start < window);
+  }
+  if (count == 0) count = epoll_wait(epoll_.get(), events, size, WaitMs(Clock::now()));
+  poll_next_ = window.count() > 0 && count > 0 && Clock::now() - start <= window;
+  return count;
+}
+
 void EventLoop::Run() {
   loop_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
   epoll_event events[64];
@@ -227,7 +251,7 @@ void EventLoop::Run() {
       std::lock_guard guard(lock_);
       if (stopping_) break;
     }
-    const int count = epoll_wait(epoll_.get(), events, 64, WaitMs(Clock::now()));
+    const int count = Wait(events, 64);
     for (int i = 0; i < count; ++i) {
       const std::uint64_t key = events[i].data.u64;
       if (key == kWakeKey)

@@ -3,6 +3,8 @@
 // and an eventfd through which other threads hand it clients and wake its
 // sessions.
 #pragma once
+#include <sys/epoll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -51,6 +53,8 @@ class EventLoop : public SessionHost {
   // Out of descriptors: the listener rests for a moment instead of waking the loop at once again.
   void PauseListener(Clock::time_point now);
   int WaitMs(Clock::time_point now) const;
+  // epoll_wait, after a short poll while work comes in quick succession.
+  int Wait(epoll_event* events, int size);
 
   FilterCore& core_;
   const ProxyConfig& config_;
@@ -69,6 +73,7 @@ class EventLoop : public SessionHost {
   std::set<std::pair<Clock::time_point, std::uint64_t>> timers_;
   std::unordered_map<std::uint64_t, Clock::time_point> timer_of_;
   std::optional<Clock::time_point> listener_paused_until_;
+  bool poll_next_ = false;  // the last wait ended with work within the poll time
 
   // Sessions woken on the loop's own thread (the filter released data while
   // the loop called into it): run again before the loop waits, with no

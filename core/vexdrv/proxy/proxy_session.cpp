@@ -36,7 +36,11 @@ void ResetOnClose(int fd) {
 }
 
 constexpr std::size_t kLingerLimit = 1024 * 1024;
+// A server's data is read in blocks of the small size until a read fills
+// one: a streamed body then goes in large blocks, with fewer reads, filter
+// calls and writes for the same bytes.
 constexpr std::size_t kServerReadSize = 64 * 1024;
+constexpr std::size_t kStreamReadSize = 256 * 1024;
 constexpr std::string_view kTunnelEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 
 }  // namespace
@@ -51,6 +55,7 @@ Session::~Session() {
 }
 
 void Session::Start() {
+  SetNoDelay(client_.get());
   // Accepted on a transparent listener (an IPv6 address here fills the
   // family and port only).
   const std::uint16_t local_port = ntohs(local_.sin_port);
@@ -155,12 +160,16 @@ void Session::OnUpstream(std::uint32_t events) {
   if (!upstream_->eof && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
     // Read straight into the block that the filter is lent and the client
     // socket is written from; a short one is copied into a block of its size.
-    OwnedBytes block(kServerReadSize);
+    OwnedBytes block(upstream_->read_size);
     const ssize_t n = ::recv(upstream_->fd.get(), block.data(), block.capacity(), MSG_DONTWAIT);
     if (n > 0) {
       response_deadline_.reset();
       block.resize(static_cast<std::size_t>(n));
-      if (block.size() * 4 < block.capacity()) block = OwnedBytes::CopyOf(block.span());
+      if (block.size() == block.capacity()) upstream_->read_size = kStreamReadSize;
+      if (block.size() * 4 < block.capacity()) {
+        block = OwnedBytes::CopyOf(block.span());
+        upstream_->read_size = kServerReadSize;
+      }
       if (Filtered())
         upstream_->connection->Receive(std::move(block));
       else
@@ -331,6 +340,7 @@ void Session::Dial(const sockaddr_storage& address, socklen_t length) {
   auto upstream = std::make_unique<Upstream>();
   upstream->host = head_->host;
   upstream->port = head_->port;
+  upstream->read_size = kServerReadSize;
   if (address.ss_family == AF_INET) upstream->address = reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr;
   upstream->fd.Reset(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   // Unmarked, our own connection would be redirected back to us.

@@ -67,6 +67,7 @@ class Session {
     std::shared_ptr<OutBuffer> out = std::make_shared<OutBuffer>();
     std::shared_ptr<SessionSink> sink;
     std::shared_ptr<Connection> connection;
+    std::size_t read_size = 0;  // of the next read, larger while a body streams
     bool connected = false;
     bool eof = false;
     bool shut = false;

@@ -115,15 +115,16 @@ TEST(ProxyDataPath, HeldBlocksReachTheClientInOrderHoweverReleased) {
 // A client that reads nothing: the proxy stops reading the server once a
 // bounded amount waits for the client, and nothing is lost once it reads.
 TEST(ProxyDataPath, AClientThatDoesNotReadStopsTheReadingOfTheServer) {
-  constexpr std::size_t kBody = 32 * 1024 * 1024;
+  constexpr std::size_t kBody = 64 * 1024 * 1024;
   DataPathFixture fixture;
   ASSERT_TRUE(fixture.Control(vexdrv::test::kCodeSetMode, static_cast<std::uint32_t>(ReceiveMode::kPassAtOnce)));
   base::UniqueFd client = fixture.Client(64 * 1024);
   ASSERT_TRUE(client.valid());
   ASSERT_TRUE(SendAll(client.get(), Get(kBody)));
-  // Blocks are at most 64 KiB: the whole body is 512 of them; what the
-  // sockets between the proxy and the client hold is a few megabytes.
-  EXPECT_LT(fixture.SettledBlocks(), 256u);
+  // Blocks are at most 256 KiB: the whole body is at least 256 of them;
+  // what the sockets between the proxy and the client hold is a few
+  // megabytes, read in blocks of 64 KiB or more.
+  EXPECT_LT(fixture.SettledBlocks(), 128u);
   const std::string response = ReadResponse(client.get());
   EXPECT_EQ(StatusOf(response), 200);
   EXPECT_TRUE(BodyOf(response) == PatternBody(kBody));

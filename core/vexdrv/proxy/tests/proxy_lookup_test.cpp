@@ -108,11 +108,12 @@ TEST(ProxyLookups, NoLookupsAnswerIsLostWhileTheLoopTakesOthers) {
   std::string wrong;
   for (int wave = 0; wave < kWaves; ++wave) {
     // A new host name on each request: each one is looked up.
-    for (int i = 0; i < kWave; ++i)
-      ASSERT_TRUE(SendAll(clients[i].get(), Get("h" + std::to_string(wave) + ".test", "/length/10")));
+    const std::string host = std::string("h").append(std::to_string(wave)).append(".test");
+    for (int i = 0; i < kWave; ++i) ASSERT_TRUE(SendAll(clients[i].get(), Get(host, "/length/10")));
     for (int i = 0; i < kWave; ++i) {
       const std::string response = ReadResponse(clients[i].get());
-      if (StatusOf(response) != 200) wrong += " " + std::to_string(wave) + ":" + std::to_string(StatusOf(response));
+      if (StatusOf(response) != 200)
+        wrong.append(" ").append(std::to_string(wave)).append(":").append(std::to_string(StatusOf(response)));
     }
     if (!wrong.empty()) break;
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ std::string Pattern(std::size_t size, unsigned seed) {
 // A block of `capacity` bytes of which `text` is used.
 OwnedBytes Block(const std::string& text, std::size_t capacity) {
   OwnedBytes block(capacity);
-  std::copy(text.begin(), text.end(), block.data());
-  block.resize(text.size());
+  const std::size_t used = std::min(text.size(), capacity);
+  std::copy_n(text.data(), used, block.data());
+  block.resize(used);
   return block;
 }
 
