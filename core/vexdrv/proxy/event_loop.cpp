@@ -123,7 +123,7 @@ void EventLoop::TakeHandedOver() {
     woken.swap(woken_);
   }
   for (auto& client : adopted) {
-    sockaddr_in local{}, peer{};
+    sockaddr_storage local{}, peer{};
     socklen_t local_length = sizeof local, peer_length = sizeof peer;
     getsockname(client.get(), reinterpret_cast<sockaddr*>(&local), &local_length);
     getpeername(client.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length);

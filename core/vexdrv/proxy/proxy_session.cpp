@@ -43,10 +43,17 @@ constexpr std::size_t kServerReadSize = 64 * 1024;
 constexpr std::size_t kStreamReadSize = 256 * 1024;
 constexpr std::string_view kTunnelEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 
+const sockaddr_in& Ipv4(const sockaddr_storage& address) { return reinterpret_cast<const sockaddr_in&>(address); }
+
+std::uint16_t PortOf(const sockaddr_storage& address) {
+  return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(address).sin6_port
+                                             : Ipv4(address).sin_port);
+}
+
 }  // namespace
 
 Session::Session(SessionHost& host, std::uint64_t id, FilterCore& core, const ProxyConfig& config, SinkYard& yard,
-                 base::UniqueFd client, const sockaddr_in& local, const sockaddr_in& peer)
+                 base::UniqueFd client, const sockaddr_storage& local, const sockaddr_storage& peer)
     : host_(host), id_(id), core_(core), config_(config), yard_(yard), client_(std::move(client)), local_(local), peer_(peer) {}
 
 Session::~Session() {
@@ -56,23 +63,21 @@ Session::~Session() {
 
 void Session::Start() {
   SetNoDelay(client_.get());
-  // Accepted on a transparent listener (an IPv6 address here fills the
-  // family and port only).
-  const std::uint16_t local_port = ntohs(local_.sin_port);
-  transparent_ = (local_.sin_family == AF_INET && local_port == config_.transparent_port && local_port != 0) ||
-                 (local_.sin_family == AF_INET6 && local_port == config_.transparent_port_ipv6 && local_port != 0);
+  // Accepted on a transparent listener?
+  const std::uint16_t local_port = PortOf(local_);
+  transparent_ = (local_.ss_family == AF_INET && local_port == config_.transparent_port && local_port != 0) ||
+                 (local_.ss_family == AF_INET6 && local_port == config_.transparent_port_ipv6 && local_port != 0);
   if (!transparent_) {
-    if (local_.sin_family == AF_INET) owner_query_ = OwnerQuery{local_, peer_};
+    owner_query_ = OwnerQuery{local_, peer_};
   } else if (OriginalDestination(client_.get(), &original_, &original_length_)) {
     char text[INET6_ADDRSTRLEN] = "";
+    // The client's socket names the original destination as its peer.
+    owner_query_ = OwnerQuery{original_, peer_};
     if (original_.ss_family == AF_INET6) {
       inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(original_).sin6_addr, text, sizeof text);
       original_authority_.append("[").append(text).append("]");
     } else {
-      // The client's socket names the original destination as its peer.
-      const auto& original = reinterpret_cast<const sockaddr_in&>(original_);
-      owner_query_ = OwnerQuery{original, peer_};
-      inet_ntop(AF_INET, &original.sin_addr, text, sizeof text);
+      inet_ntop(AF_INET, &Ipv4(original_).sin_addr, text, sizeof text);
       original_authority_.append(text);
     }
     original_authority_.append(":").append(std::to_string(OriginalPort()));
@@ -82,10 +87,7 @@ void Session::Start() {
   Update();
 }
 
-std::uint16_t Session::OriginalPort() const {
-  return ntohs(original_.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(original_).sin6_port
-                                               : reinterpret_cast<const sockaddr_in&>(original_).sin_port);
-}
+std::uint16_t Session::OriginalPort() const { return PortOf(original_); }
 
 void Session::DropUpstream() {
   // A server still working on a request is told at once; one that hangs
@@ -333,7 +335,7 @@ bool Session::Looped() const {
   }
   const auto& original = reinterpret_cast<const sockaddr_in&>(original_);
   const bool loopback = (ntohl(original.sin_addr.s_addr) >> 24) == 127;
-  return loopback || original.sin_addr.s_addr == local_.sin_addr.s_addr || original.sin_addr.s_addr == INADDR_ANY;
+  return loopback || original.sin_addr.s_addr == Ipv4(local_).sin_addr.s_addr || original.sin_addr.s_addr == INADDR_ANY;
 }
 
 void Session::Dial(const sockaddr_storage& address, socklen_t length) {
@@ -370,9 +372,9 @@ void Session::Connected() {
     return;
   }
   ConnectionInfo info;
-  info.local_port = ntohs(peer_.sin_port);
+  info.local_port = PortOf(peer_);
   info.remote_port = upstream_->port;
-  info.local_address = peer_.sin_family == AF_INET ? peer_.sin_addr.s_addr : 0;  // 0 for IPv6, as in the connection table
+  info.local_address = peer_.ss_family == AF_INET ? Ipv4(peer_).sin_addr.s_addr : 0;  // 0 for IPv6, as in the connection table
   info.remote_address = upstream_->address;
   info.process_id = owner_.process_id;
   info.image_name = owner_.program;

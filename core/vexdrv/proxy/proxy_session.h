@@ -40,7 +40,7 @@ class SessionHost {
 class Session {
  public:
   Session(SessionHost& host, std::uint64_t id, FilterCore& core, const ProxyConfig& config, SinkYard& yard, base::UniqueFd client,
-          const sockaddr_in& local, const sockaddr_in& peer);
+          const sockaddr_storage& local, const sockaddr_storage& peer);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -100,8 +100,8 @@ class Session {
   const ProxyConfig& config_;
   SinkYard& yard_;
   base::UniqueFd client_;
-  sockaddr_in local_{};
-  sockaddr_in peer_{};
+  sockaddr_storage local_{};  // of the client connection, IPv4 or IPv6
+  sockaddr_storage peer_{};
   SocketOwner owner_;
   std::shared_ptr<OutBuffer> to_client_ = std::make_shared<OutBuffer>();
   std::string from_client_;

@@ -25,8 +25,8 @@ namespace kestrel::vexdrv::proxy {
 // The two ends of an accepted client connection whose program is wanted,
 // as getsockname()/getpeername() report them for our side.
 struct OwnerQuery {
-  sockaddr_in local{};
-  sockaddr_in peer{};
+  sockaddr_storage local{};  // IPv4 or IPv6, both of one family
+  sockaddr_storage peer{};
 };
 
 struct Resolved {

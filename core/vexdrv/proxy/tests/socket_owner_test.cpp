@@ -93,7 +93,8 @@ TEST(FindPeerOwner, FindsAnIpv6Client) {
   const base::UniqueFd client(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   const base::UniqueFd server(::accept(listener.get(), nullptr, nullptr));
-  sockaddr_in6 local{}, peer{};
+  // As the proxy holds them: of either family.
+  sockaddr_storage local{}, peer{};
   length = sizeof local;
   getsockname(server.get(), reinterpret_cast<sockaddr*>(&local), &length);
   length = sizeof peer;
@@ -101,8 +102,13 @@ TEST(FindPeerOwner, FindsAnIpv6Client) {
   const SocketOwner owner = FindPeerOwner(local, peer);
   EXPECT_EQ(owner.process_id, static_cast<std::uint32_t>(getpid()));
   EXPECT_EQ(owner.program, kOwnProgram);
-  peer.sin6_port = htons(ntohs(peer.sin6_port) == 1 ? 2 : 1);
-  EXPECT_EQ(FindPeerOwner(local, peer).process_id, 0u);
+  sockaddr_storage stranger = peer;
+  auto& port = reinterpret_cast<sockaddr_in6&>(stranger).sin6_port;
+  port = htons(ntohs(port) == 1 ? 2 : 1);
+  EXPECT_EQ(FindPeerOwner(local, stranger).process_id, 0u);
+  sockaddr_storage mixed = peer;
+  mixed.ss_family = AF_INET;
+  EXPECT_EQ(FindPeerOwner(local, mixed).process_id, 0u) << "ends of two families";
 }
 
 }  // namespace
