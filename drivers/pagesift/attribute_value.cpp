@@ -41,11 +41,13 @@ bool AtPlace(ScbCursor cursor, ScbCursor end) {
   return cursor.position == end.position;
 }
 
-std::uint32_t BytesInBlockBefore(const ScbCursor& at, const ScbCursor& end) {
+bool EndsInBlock(const ScbCursor& at, const ScbCursor& end) {
   const std::less_equal<const std::uint8_t*> before;
-  if (before(at.position, end.position) && before(end.position, at.position + at.left))
-    return static_cast<std::uint32_t>(end.position - at.position);
-  return at.left;
+  return before(at.position, end.position) && before(end.position, at.position + at.left);
+}
+
+std::uint32_t BytesInBlockBefore(const ScbCursor& at, const ScbCursor& end) {
+  return EndsInBlock(at, end) ? static_cast<std::uint32_t>(end.position - at.position) : at.left;
 }
 
 std::uint32_t BytesMatchingNeither(const ScbCursor& at, const ScbCursor& end, char first, char second) {

@@ -28,6 +28,9 @@ bool ElementStillQueued(const HttpScb* scb);
 // True when the cursor stands at end (a place in the same queue).
 bool AtPlace(ScbCursor cursor, ScbCursor end);
 
+// True when end lies at or after the cursor within the bytes its block has left.
+bool EndsInBlock(const ScbCursor& at, const ScbCursor& end);
+
 // The bytes at the cursor up to end when end lies in the cursor's block,
 // else all the block has left.
 std::uint32_t BytesInBlockBefore(const ScbCursor& at, const ScbCursor& end);

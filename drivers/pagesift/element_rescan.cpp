@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <functional>
 
 #include "pagesift/attribute_value.h"
 #include "pagesift/char_tables.h"
@@ -136,9 +135,7 @@ void RescanElement(HttpScb* scb) {
   rescan.states = scb->states;
   rescan.number = rescan_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
   const ScbCursor start = copy->mark;
-  const std::less_equal<const std::uint8_t*> before;
-  if (start.block && rescan.end.block == start.block && before(start.position, rescan.end.position) &&
-      before(rescan.end.position, start.position + start.left))
+  if (start.block && rescan.end.block == start.block && EndsInBlock(start, rescan.end))
     Walk(rescan, BlockElement{start.block, rescan.end.position, start.position + start.left}, start.position);
   else
     Walk(rescan, QueuedElement{rescan.end}, start);

@@ -246,11 +246,6 @@ Pattern* TableMatchText(const char* text, std::size_t length) {
   return MatchTable(reader.table(), text, length);
 }
 
-Pattern* TableMatchHeld(HttpScb* scb) {
-  ConfigReader reader;
-  return TableMatchHeld(reader, scb);
-}
-
 Pattern* TableMatchHeld(const ConfigReader& reader, HttpScb* scb) {
   return MatchHeld(scb, [&](auto bytes) { return MatchAnywhere(reader.table(), bytes); });
 }
@@ -267,16 +262,6 @@ Pattern* SiteExceptionInUrl(HttpScb* scb, const char* url) {
   if (!url) return nullptr;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(url);
   return ListContained(SitePatterns(scb, true), TextBytes{bytes, bytes + std::strlen(url)});
-}
-
-Pattern* SiteBlockInHeld(HttpScb* scb) {
-  ConfigReader reader;
-  return SiteBlockInHeld(reader, scb);
-}
-
-Pattern* SiteExceptionInHeld(HttpScb* scb) {
-  ConfigReader reader;
-  return SiteExceptionInHeld(reader, scb);
 }
 
 // The reader only has to be alive: the site is the connection's.

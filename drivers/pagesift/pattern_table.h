@@ -51,20 +51,15 @@ Pattern* MatchTable(const PatternTable* table, const char* text, std::size_t len
 Pattern* TableMatchText(const char* text, std::size_t length);
 
 // The same over the held element, from the work cursor up to the scan
-// cursor, across blocks.
-Pattern* TableMatchHeld(HttpScb* scb);
+// cursor, across blocks, under a reader the caller holds (an element's
+// checks take the reader count once, not once each).
+Pattern* TableMatchHeld(const ConfigReader& reader, HttpScb* scb);
 
 // The connection's site patterns: the first block (or exception) pattern
 // contained in the URL (zero-terminated) or in the held element, letters
 // compared through the lower-case table. No site: null.
 Pattern* SiteBlockInUrl(HttpScb* scb, const char* url);
 Pattern* SiteExceptionInUrl(HttpScb* scb, const char* url);
-Pattern* SiteBlockInHeld(HttpScb* scb);
-Pattern* SiteExceptionInHeld(HttpScb* scb);
-
-// The held-element lookups under a reader the caller already holds: an
-// element's checks take the reader count once, not once each.
-Pattern* TableMatchHeld(const ConfigReader& reader, HttpScb* scb);
 Pattern* SiteBlockInHeld(const ConfigReader& reader, HttpScb* scb);
 Pattern* SiteExceptionInHeld(const ConfigReader& reader, HttpScb* scb);
 

@@ -72,9 +72,9 @@ TEST_F(HeldLookupTest, HeldElementsAreSearchedAcrossBlocks) {
         HeldElement held(c.element, {first, second});
         held.HoldIn(&lone.scb, c.held);
         ConfigReader reader;
-        const Pattern* global = TableMatchHeld(&lone.scb);
-        const Pattern* block = SiteBlockInHeld(&lone.scb);
-        const Pattern* exception = SiteExceptionInHeld(&lone.scb);
+        const Pattern* global = TableMatchHeld(reader, &lone.scb);
+        const Pattern* block = SiteBlockInHeld(reader, &lone.scb);
+        const Pattern* exception = SiteExceptionInHeld(reader, &lone.scb);
         ASSERT_EQ(global ? global->text : "", std::string(c.global));
         ASSERT_EQ(block ? block->text : "", std::string(c.block));
         ASSERT_EQ(exception ? exception->text : "", std::string(c.exception));
