@@ -45,76 +45,51 @@ std::uint32_t DefaultAlertAnswer(std::uint32_t kind, std::uint32_t alert_code) {
   return 0;
 }
 
-AlertBroker::AlertBroker(AnswerFn answer) : answer_(std::move(answer)) {}
+AlertBroker::AlertBroker(AnswerFn answer)
+    : answer_(std::move(answer)), notices_(std::make_unique_for_overwrite<coredriver::AlertRecord[]>(kNoticeLimit)) {}
 
-AlertBroker::~AlertBroker() {
-  for (Staged* node = staged_.exchange(nullptr, std::memory_order_acquire); node;) {
-    Staged* next = node->next;
-    delete node;
-    node = next;
-  }
-}
-
-std::uint32_t AlertBroker::Raise(RecordedAlert alert, const void* connection) {
+std::uint32_t AlertBroker::Raise(const RaisedAlert& alert, const void* connection) {
   if (alert.data.size() > coredriver::kAlertDataLimit) return coredriver::kStatusUnsuccessful;
-  const std::uint32_t answer = DefaultAlertAnswer(alert.kind, alert.alert_code);
-  Held fresh{0, std::move(alert), connection, answer, FileTimeNow()};
-  if (!AwaitsAnswer(fresh.alert.kind)) {
-    if (lock_.try_lock()) {
-      QueueStagedLocked();
-      QueueNoticeLocked(std::move(fresh));
-      lock_.unlock();
-      return coredriver::kStatusSuccess;
-    }
-    auto* node = new Staged{std::move(fresh)};
-    node->next = staged_.load(std::memory_order_relaxed);
-    while (!staged_.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
-    }
-    // Still busy: another thread is inside, and this notice waits for the
-    // next one who takes the lock, who queues the stack first.
-    if (lock_.try_lock()) {
-      QueueStagedLocked();
-      lock_.unlock();
-    }
+  AlertHead head{};
+  head.sender_type = alert.sender_type;
+  head.kind = alert.kind;
+  head.alert_code = alert.alert_code;
+  head.number = alert.number;
+  head.answer = DefaultAlertAnswer(alert.kind, alert.alert_code);
+  head.time = FileTimeNow();
+  head.values[0] = alert.zero_1;
+  head.values[1] = alert.zero_2;
+  head.data_length = static_cast<std::uint32_t>(alert.data.size());
+  if (!AwaitsAnswer(alert.kind)) {
+    std::lock_guard guard(lock_);
+    QueueNoticeLocked(head, alert.data);
     return coredriver::kStatusSuccess;
   }
+  Held fresh{head, RecordOf(alert), connection};
   std::optional<Held> overflow;
   {
     std::lock_guard guard(lock_);
-    QueueStagedLocked();
-    fresh.tag = next_tag_++;
+    fresh.head.core_tag = next_tag_++;
     prompts_.push_back(std::move(fresh));
     if (prompts_.size() > kPromptLimit) {
       overflow = std::move(prompts_.front());
       prompts_.pop_front();
     }
   }
-  if (overflow) answer_(overflow->alert, overflow->default_answer);
+  if (overflow) answer_(overflow->alert, overflow->head.answer);
   return coredriver::kStatusSuccess;
 }
 
-void AlertBroker::QueueStagedLocked() const {
-  Staged* newest = staged_.exchange(nullptr, std::memory_order_acquire);
-  if (!newest) return;
-  Staged* oldest = nullptr;
-  while (newest) {
-    Staged* next = newest->next;
-    newest->next = oldest;
-    oldest = newest;
-    newest = next;
-  }
-  while (oldest) {
-    Staged* next = oldest->next;
-    QueueNoticeLocked(std::move(oldest->held));
-    delete oldest;
-    oldest = next;
-  }
-}
-
-void AlertBroker::QueueNoticeLocked(Held held) const {
-  held.tag = next_tag_++;
-  notices_.push_back(std::move(held));
-  if (notices_.size() > kNoticeLimit) notices_.pop_front();
+void AlertBroker::QueueNoticeLocked(const AlertHead& head, std::span<const std::uint8_t> data) {
+  std::size_t slot = notice_first_;
+  if (notice_count_ == kNoticeLimit)
+    notice_first_ = (notice_first_ + 1) % kNoticeLimit;  // the oldest makes room
+  else
+    slot = (notice_first_ + notice_count_++) % kNoticeLimit;
+  coredriver::AlertRecord& record = notices_[slot];
+  std::memcpy(&record.head, &head, sizeof(head));
+  record.head.core_tag = next_tag_++;
+  if (!data.empty()) std::memcpy(record.data, data.data(), data.size());
 }
 
 bool AlertBroker::Control(device::ClientId client, std::uint32_t code, const void* input,
@@ -165,35 +140,25 @@ bool AlertBroker::Fetch(device::ClientId client, void* output, std::uint32_t out
                         std::uint32_t* returned) {
   std::lock_guard guard(lock_);
   if (!listeners_.contains(client)) return false;
-  QueueStagedLocked();
   // The oldest waiting alert: the first notice or the first prompt not fetched.
   const auto prompt = std::find_if(prompts_.begin(), prompts_.end(), [](const Held& h) { return h.holder == 0; });
-  const bool take_prompt = prompt != prompts_.end() && (notices_.empty() || prompt->tag < notices_.front().tag);
-  if (!take_prompt && notices_.empty()) return true;  // count 0: nothing waits
-  Held* const next = take_prompt ? &*prompt : &notices_.front();
-  const std::uint32_t data_length = static_cast<std::uint32_t>(next->alert.data.size());
+  const coredriver::AlertRecord* notice = notice_count_ ? &notices_[notice_first_] : nullptr;
+  const bool take_prompt = prompt != prompts_.end() && (!notice || prompt->head.core_tag < notice->head.core_tag);
+  if (!take_prompt && !notice) return true;  // count 0: nothing waits
+  const AlertHead& head = take_prompt ? prompt->head : notice->head;
+  const std::uint32_t data_length = head.data_length;
   if (output_size < coredriver::kAlertHeadSize + data_length) return false;
-
-  AlertHead head{};
-  head.core_tag = next->tag;
-  head.sender_type = next->alert.sender_type;
-  head.kind = next->alert.kind;
-  head.alert_code = next->alert.alert_code;
-  head.number = next->alert.number;
-  head.answer = next->default_answer;
-  head.time = next->time;
-  head.values[0] = next->alert.zero_1;
-  head.values[1] = next->alert.zero_2;
-  head.data_length = data_length;
   auto* bytes = static_cast<std::uint8_t*>(output);
   std::memcpy(bytes, &head, sizeof(head));
-  if (data_length) std::memcpy(bytes + sizeof(head), next->alert.data.data(), data_length);
+  if (data_length) std::memcpy(bytes + sizeof(head), take_prompt ? prompt->alert.data.data() : notice->data, data_length);
   *returned = static_cast<std::uint32_t>(sizeof(head)) + data_length;
 
-  if (take_prompt)
-    next->holder = client;
-  else
-    notices_.pop_front();
+  if (take_prompt) {
+    prompt->holder = client;
+  } else {
+    notice_first_ = (notice_first_ + 1) % kNoticeLimit;
+    --notice_count_;
+  }
   return true;
 }
 
@@ -205,7 +170,7 @@ bool AlertBroker::GiveBack(device::ClientId client, const void* input, std::uint
   {
     std::lock_guard guard(lock_);
     const auto found = std::find_if(prompts_.begin(), prompts_.end(), [&](const Held& h) {
-      return h.tag == head.core_tag && h.holder == client;
+      return h.head.core_tag == head.core_tag && h.holder == client;
     });
     if (found == prompts_.end()) return false;
     given = std::move(*found);
@@ -245,7 +210,7 @@ void AlertBroker::ConnectionClosed(const void* connection) {
       }
     }
   }
-  for (const Held& h : closed) answer_(h.alert, h.default_answer);
+  for (const Held& h : closed) answer_(h.alert, h.head.answer);
 }
 
 std::size_t AlertBroker::WaitingPromptsLocked() const {
@@ -254,8 +219,7 @@ std::size_t AlertBroker::WaitingPromptsLocked() const {
 
 std::size_t AlertBroker::Waiting() const {
   std::lock_guard guard(lock_);
-  QueueStagedLocked();
-  return notices_.size() + WaitingPromptsLocked();
+  return notice_count_ + WaitingPromptsLocked();
 }
 
 std::size_t AlertBroker::Fetched() const {

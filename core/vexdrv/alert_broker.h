@@ -20,11 +20,11 @@
 // Every call may come from any thread; answers are delivered without the
 // broker's lock held.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
+#include <span>
 #include <unordered_map>
 
 #include "coredriver/alert_record.h"
@@ -47,13 +47,15 @@ class AlertBroker {
   using AnswerFn = std::function<void(const RecordedAlert& alert, std::uint32_t answer)>;
 
   explicit AlertBroker(AnswerFn answer);
-  ~AlertBroker();
   AlertBroker(const AlertBroker&) = delete;
   AlertBroker& operator=(const AlertBroker&) = delete;
 
   // Service 0xA0. `connection` is the raiser's connection when known (null
-  // otherwise). kStatusUnsuccessful for data beyond kAlertDataLimit.
-  std::uint32_t Raise(RecordedAlert alert, const void* connection);
+  // otherwise); only prompts use it. kStatusUnsuccessful for data beyond
+  // kAlertDataLimit. A notice costs a copy of its bytes into a waiting
+  // slot, no allocation.
+  std::uint32_t Raise(const RaisedAlert& alert, const void* connection);
+  std::uint32_t Raise(const RecordedAlert& alert, const void* connection) { return Raise(ViewOf(alert), connection); }
 
   // The four alert codes of the core's device, for the request of `client`
   // (0, a request on no connection, is refused).
@@ -69,12 +71,12 @@ class AlertBroker {
   std::size_t Listeners() const;
 
  private:
+  // A prompt: its head as a listener fetches it (tag, default answer and
+  // time included) and the alert as it goes back to the raiser.
   struct Held {
-    std::uint64_t tag = 0;
+    coredriver::AlertHead head{};
     RecordedAlert alert;
     const void* connection = nullptr;
-    std::uint32_t default_answer = 0;
-    std::uint64_t time = 0;
     device::ClientId holder = 0;  // the listener that fetched it; 0 while waiting
   };
 
@@ -82,33 +84,28 @@ class AlertBroker {
   bool Unregister(device::ClientId client, const void* input, std::uint32_t input_length);
   bool Fetch(device::ClientId client, void* output, std::uint32_t output_size, std::uint32_t* returned);
   bool GiveBack(device::ClientId client, const void* input, std::uint32_t input_length);
-  // A notice raised but not yet queued: raisers push it on a lock-free
-  // stack and queue the stack only when the lock is free, so that the loop
-  // threads, which raise many notices a page, do not wait on each other.
-  // Everything that reads the queues queues the stack first, so the order
-  // and the limits seen are those of the raises.
-  struct Staged {
-    Held held;
-    Staged* next = nullptr;
-  };
 
   // Puts the prompts fetched by `client` back among the waiting; lock_ held.
   void Requeue(device::ClientId client);
-  // Moves the staged notices into notices_ in raising order; lock_ held.
-  // Const: the queues seen from outside stay what they were.
-  void QueueStagedLocked() const;
-  void QueueNoticeLocked(Held held) const;
+  // Tags the notice and copies it behind the waiting ones, over the oldest
+  // when all slots are taken; lock_ held.
+  void QueueNoticeLocked(const coredriver::AlertHead& head, std::span<const std::uint8_t> data);
   std::size_t WaitingPromptsLocked() const;
 
   const AnswerFn answer_;
+  // Held for a few dozen nanoseconds by a notice raise (a copy of at most
+  // one record): raisers on the loop threads spin briefly rather than sleep.
   mutable AdaptiveMutex lock_;
   // Each in raising order (tags ascend); a notice waits until fetched, a
   // prompt until answered. Apart so that a raise past a limit costs O(1).
-  mutable std::deque<Held> notices_;
+  // The waiting notices are a ring of kNoticeLimit records as fetched,
+  // notice_count_ of them from notice_first_ on.
+  const std::unique_ptr<coredriver::AlertRecord[]> notices_;
+  std::size_t notice_first_ = 0;
+  std::size_t notice_count_ = 0;
   std::deque<Held> prompts_;
   std::unordered_map<device::ClientId, std::uint32_t> listeners_;  // -> registration value
-  mutable std::uint64_t next_tag_ = 1;
-  mutable std::atomic<Staged*> staged_{nullptr};  // the newest first
+  std::uint64_t next_tag_ = 1;
   std::uint32_t next_registration_ = 1;
 };
 

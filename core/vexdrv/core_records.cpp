@@ -2,6 +2,17 @@
 
 namespace kestrel::vexdrv {
 
+RecordedAlert RecordOf(const RaisedAlert& alert) {
+  return {alert.sender_type, alert.kind,      alert.alert_code,
+          alert.zero_1,      alert.zero_2,    alert.number,
+          alert.requester,   std::vector<std::uint8_t>(alert.data.begin(), alert.data.end())};
+}
+
+RaisedAlert ViewOf(const RecordedAlert& alert) {
+  return {alert.sender_type, alert.kind, alert.alert_code, alert.zero_1, alert.zero_2, alert.number, alert.requester,
+          alert.data};
+}
+
 void CoreRecords::KeepAlerts(bool keep) { keep_alerts_ = keep; }
 
 bool CoreRecords::KeepsAlerts() const { return keep_alerts_; }

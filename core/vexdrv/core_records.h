@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace kestrel::vexdrv {
@@ -21,6 +22,22 @@ struct RecordedAlert {
   void* requester = nullptr;
   std::vector<std::uint8_t> data;
 };
+
+// An alert as service 0xA0 passes it, its data still the raiser's: what a
+// notice raise reads from without allocating.
+struct RaisedAlert {
+  std::uint32_t sender_type = 0;
+  std::uint32_t kind = 0;
+  std::uint32_t alert_code = 0;
+  std::uint32_t zero_1 = 0;
+  std::uint32_t zero_2 = 0;
+  std::uint32_t number = 0;
+  void* requester = nullptr;
+  std::span<const std::uint8_t> data;
+};
+
+RecordedAlert RecordOf(const RaisedAlert& alert);  // the data copied
+RaisedAlert ViewOf(const RecordedAlert& alert);    // valid while `alert` lives
 
 class CoreRecords {
  public:

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "coredriver/alert_record.h"
 #include "coredriver/filter_results.h"
 #include "kernel/pool.h"
 #include "vexdrv/core_settings.h"
@@ -51,14 +52,13 @@ std::uint32_t RaiseAlert(std::uint32_t sender_type, std::uint32_t kind, std::uin
                          std::uint32_t length, const void* data) {
   FilterCore* core = FilterCore::Current();
   if (!core || (!data && length)) return kStatusUnsuccessful;
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  RecordedAlert alert{sender_type, kind, alert_code, zero_1, zero_2, number, requester,
-                      std::vector<std::uint8_t>(bytes, bytes + length)};
-  // A requester that is a record lent by a connection ties the alert to it.
-  const auto lender = core->LenderOf(requester);
-  if (!core->records().KeepsAlerts()) return core->alerts().Raise(std::move(alert), lender);
+  const RaisedAlert alert{sender_type, kind, alert_code, zero_1, zero_2, number, requester,
+                          {static_cast<const std::uint8_t*>(data), length}};
+  // A requester that is a record lent by a connection ties a prompt to it;
+  // a notice is never answered, so it skips the lookup.
+  const auto lender = AwaitsAnswer(kind) ? core->LenderOf(requester) : nullptr;
   const std::uint32_t status = core->alerts().Raise(alert, lender);
-  if (status == kStatusSuccess) core->records().AddAlert(std::move(alert));
+  if (status == kStatusSuccess && core->records().KeepsAlerts()) core->records().AddAlert(RecordOf(alert));
   return status;
 }
 

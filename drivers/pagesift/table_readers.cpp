@@ -1,6 +1,9 @@
 #include "pagesift/table_readers.h"
 
+#include <sched.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "pagesift/driver_state.h"
@@ -11,15 +14,28 @@ namespace kestrel::pagesift {
 
 namespace {
 
-constexpr std::uint32_t kSwapping = 0x80000000;
+// Readers count themselves in stripes, by the CPU they run on, so that the
+// threads of many connections neither meet on a lock nor bounce one cache
+// line for every lookup. The current table changes only while the gate is
+// closed, which the swapper does, under the pattern lock, by raising
+// `swapping` and then finding every stripe empty. A reader counts itself
+// and then looks at `swapping`; both sides use sequentially consistent
+// operations, so at least one sees the other: the swapper a reader's count
+// (and gives up), or the reader the raised gate (and waits until it opens,
+// then reads the new table, which the gate's opening publishes). A reader
+// leaving counts down with release, which the swapper's check acquires, so
+// its last use of the table comes before the table is freed. `swapping`
+// and the pending table are written only under the pattern lock.
+constexpr std::size_t kStripes = 32;
 
-// Readers only count themselves in the gate, so that the threads of many
-// connections do not meet on a lock for every lookup. The current table
-// changes only while the gate is closed (kSwapping, taken when no reader is
-// inside) and the pattern lock is held; the pending table is written under
-// the pattern lock.
+// Two lines each: neighbouring lines are fetched in pairs.
+struct alignas(128) Stripe {
+  std::atomic<std::uint32_t> readers{0};
+};
+
 struct TableState {
-  std::atomic<std::uint32_t> gate{0};  // readers inside, or kSwapping
+  Stripe stripes[kStripes];
+  alignas(128) std::atomic<bool> swapping{false};
   std::atomic<PatternTable*> current{nullptr};
   std::atomic<PatternTable*> pending{nullptr};
 };
@@ -29,13 +45,25 @@ TableState& Tables() {
   return state;
 }
 
-// With the pattern lock held: closes the gate when no reader is inside.
-bool CloseGateIfIdle(TableState& t) {
-  std::uint32_t idle = 0;
-  return t.gate.compare_exchange_strong(idle, kSwapping, std::memory_order_acq_rel);
+// Readers that run at once run on different CPUs.
+std::uint32_t StripeOfThisCpu() {
+  const int cpu = sched_getcpu();
+  return cpu < 0 ? 0 : static_cast<std::uint32_t>(cpu) % kStripes;
 }
 
-void OpenGate(TableState& t) { t.gate.store(0, std::memory_order_release); }
+// With the pattern lock held: closes the gate when no reader is inside.
+bool CloseGateIfIdle(TableState& t) {
+  t.swapping.store(true, std::memory_order_seq_cst);
+  for (const Stripe& stripe : t.stripes) {
+    if (stripe.readers.load(std::memory_order_seq_cst) != 0) {
+      t.swapping.store(false, std::memory_order_seq_cst);
+      return false;
+    }
+  }
+  return true;
+}
+
+void OpenGate(TableState& t) { t.swapping.store(false, std::memory_order_seq_cst); }
 
 template <class T>
 void Store(T& field, T value) {
@@ -100,23 +128,19 @@ void AdoptPending(TableState& t) {
 
 }  // namespace
 
-ConfigReader::ConfigReader() {
+ConfigReader::ConfigReader() : stripe_(StripeOfThisCpu()) {
   TableState& t = Tables();
   if (t.pending.load(std::memory_order_acquire)) AdoptPending(t);
-  std::uint32_t seen = t.gate.load(std::memory_order_relaxed);
-  for (;;) {
-    if (seen & kSwapping) {
-      // The swap runs under the pattern lock: once that is ours, it is over.
-      { kern::SpinLockGuard wait(Driver().pattern_lock); }
-      seen = t.gate.load(std::memory_order_relaxed);
-      continue;
-    }
-    if (t.gate.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed)) break;
+  t.stripes[stripe_].readers.fetch_add(1, std::memory_order_seq_cst);
+  // A swap that did not see this count: it runs under the pattern lock, and
+  // once that is ours, it is over. (One that saw it gives up at once.)
+  while (t.swapping.load(std::memory_order_seq_cst)) {
+    kern::SpinLockGuard wait(Driver().pattern_lock);
   }
   table_ = t.current.load(std::memory_order_acquire);
 }
 
-ConfigReader::~ConfigReader() { Tables().gate.fetch_sub(1, std::memory_order_release); }
+ConfigReader::~ConfigReader() { Tables().stripes[stripe_].readers.fetch_sub(1, std::memory_order_release); }
 
 void InstallTable(PatternTable* fresh) {
   TableState& t = Tables();

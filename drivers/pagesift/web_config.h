@@ -110,8 +110,9 @@ const char* FromReplyOf(HttpScb* scb);
 
 // Holds the reader count for one scope: the current pattern table, its
 // sites and patterns stay alive until the reader leaves. Readers nest; a
-// reader never waits while it holds the count. Entering swaps in a parked
-// table when no other reader is inside.
+// reader that holds the count waits for no other reader, only for a swap
+// already under way. Entering swaps in a parked table when no other reader
+// is inside.
 class ConfigReader {
  public:
   ConfigReader();
@@ -123,6 +124,7 @@ class ConfigReader {
   const PatternTable* table() const { return table_; }
 
  private:
+  const std::uint32_t stripe_;  // where this reader counts itself
   const PatternTable* table_;
 };
 

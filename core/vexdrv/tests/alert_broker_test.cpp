@@ -3,8 +3,10 @@
 // given back by listeners on their own device connections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -337,6 +339,139 @@ TEST_F(AlertBrokerTest, PromptsOfAClosedConnectionOrAGoneFilterLeaveTheQueue) {
   const std::vector<std::uint8_t> left = listener.Fetch();
   EXPECT_EQ(DataOf(left), "a notice") << "the gone filter's prompt was dropped, its notice stays";
   EXPECT_TRUE(listener.Fetch().empty());
+}
+
+// The broker alone, with one listener that calls it directly.
+class DirectBroker {
+ public:
+  static constexpr device::ClientId kListener = 7;
+
+  DirectBroker() {
+    std::uint32_t value = 0;
+    std::uint32_t returned = 0;
+    EXPECT_TRUE(broker_.Control(kListener, driver::kCodeRegisterAlertListener, nullptr, 0, &value, sizeof(value),
+                                &returned));
+  }
+
+  std::uint32_t Raise(std::uint32_t kind, const std::string& data) {
+    RaisedAlert alert;
+    alert.sender_type = 0x8501;
+    alert.kind = kind;
+    alert.alert_code = kind == kAlertKindNotice ? 10001 : 10010;
+    alert.data = {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+    return broker_.Raise(alert, nullptr);
+  }
+
+  // The next record, fetched into `size` bytes; *ok tells whether the fetch
+  // succeeded.
+  std::vector<std::uint8_t> Fetch(bool* ok = nullptr, std::size_t size = kAlertRecordLimit) {
+    std::vector<std::uint8_t> buffer(size);
+    std::uint32_t returned = 0;
+    const bool success = broker_.Control(kListener, driver::kCodeFetchAlert, nullptr, 0, buffer.data(),
+                                         static_cast<std::uint32_t>(size), &returned);
+    if (ok) *ok = success;
+    buffer.resize(success ? returned : 0);
+    return buffer;
+  }
+
+  std::size_t Waiting() const { return broker_.Waiting(); }
+  std::size_t answers() const { return answers_; }
+
+ private:
+  std::size_t answers_ = 0;
+  AlertBroker broker_{[this](const RecordedAlert&, std::uint32_t) { ++answers_; }};
+};
+
+bool IsNotice(const std::string& label) { return label[0] == 'n'; }
+
+// Against a plain list of what waits: raising order kept, the oldest notice
+// dropped past the bound, prompts untouched, also once the ring has wrapped.
+TEST(AlertQueueTest, NoticesPastTheBoundDropTheOldestAndKeepTheirPlaceAmongPrompts) {
+  constexpr std::size_t kLimit = AlertBroker::kNoticeLimit;
+  struct Step {
+    std::size_t notices;       // raised, each `prompt_every`-th after a prompt
+    std::size_t prompt_every;
+    std::size_t fetches;       // then fetched
+  };
+  struct Case {
+    const char* title;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"one below the bound", {{kLimit - 1, 10, 0}}},
+      {"exactly at the bound", {{kLimit, 10, 0}}},
+      {"one past the bound", {{kLimit + 1, 10, 0}}},
+      {"past the bound three times over", {{3 * kLimit + 7, 40, 0}}},
+      {"some fetched, then the ring wraps", {{kLimit - 3, 50, 9}, {kLimit + 5, 30, 0}}},
+      {"emptied, then filled anew", {{kLimit + 2, 64, kLimit + 10}, {kLimit, 20, 0}}},
+      {"fetched while full, then every raise a drop", {{kLimit, 1000, 1}, {2, 1000, 1}, {kLimit + 1, 7, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    DirectBroker broker;
+    std::deque<std::string> waiting;  // oldest first
+    std::vector<std::string> fetched, expected;
+    std::size_t raised = 0;
+    for (const Step& step : c.steps) {
+      for (std::size_t i = 0; i < step.notices; ++i, ++raised) {
+        if (raised % step.prompt_every == 0) {
+          ASSERT_EQ(broker.Raise(kAlertKindCustom, Numbered('p', raised)), coredriver::kStatusSuccess);
+          waiting.push_back(Numbered('p', raised));
+        }
+        ASSERT_EQ(broker.Raise(kAlertKindNotice, Numbered('n', raised)), coredriver::kStatusSuccess);
+        waiting.push_back(Numbered('n', raised));
+        if (static_cast<std::size_t>(std::count_if(waiting.begin(), waiting.end(), IsNotice)) > kLimit)
+          waiting.erase(std::find_if(waiting.begin(), waiting.end(), IsNotice));
+      }
+      EXPECT_EQ(broker.Waiting(), waiting.size());
+      for (std::size_t i = 0; i < step.fetches && !waiting.empty(); ++i) {
+        fetched.push_back(DataOf(broker.Fetch()));
+        expected.push_back(waiting.front());
+        waiting.pop_front();
+      }
+    }
+    for (std::vector<std::uint8_t> r = broker.Fetch(); !r.empty(); r = broker.Fetch()) fetched.push_back(DataOf(r));
+    expected.insert(expected.end(), waiting.begin(), waiting.end());
+    EXPECT_EQ(fetched, expected);
+    EXPECT_EQ(broker.Waiting(), 0u);
+    EXPECT_EQ(broker.answers(), 0u) << "no prompt went past its own bound";
+  }
+}
+
+TEST(AlertQueueTest, NoticeDataUpToTheLimitComesBackWhole) {
+  struct Case {
+    std::size_t length;
+    std::uint32_t status;
+  };
+  const Case cases[] = {
+      {0, coredriver::kStatusSuccess},
+      {1, coredriver::kStatusSuccess},
+      {coredriver::kAlertDataLimit, coredriver::kStatusSuccess},
+      {coredriver::kAlertDataLimit + 1, coredriver::kStatusUnsuccessful},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    DirectBroker broker;
+    std::string data(c.length, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+    ASSERT_EQ(broker.Raise(kAlertKindNotice, data), c.status);
+    if (c.status != coredriver::kStatusSuccess) {
+      EXPECT_EQ(broker.Waiting(), 0u);
+      continue;
+    }
+    bool ok = true;
+    if (c.length > 0) {
+      EXPECT_TRUE(broker.Fetch(&ok, kAlertHeadSize + c.length - 1).empty());
+      EXPECT_FALSE(ok) << "a buffer one byte short is refused";
+      EXPECT_EQ(broker.Waiting(), 1u) << "and the notice waits on";
+    }
+    const std::vector<std::uint8_t> record = broker.Fetch(&ok, kAlertHeadSize + c.length);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(record.size(), kAlertHeadSize + c.length);
+    EXPECT_EQ(WordAt(record, 44), c.length);
+    EXPECT_EQ(DataOf(record), data);
+    EXPECT_EQ(broker.Waiting(), 0u);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Reloads by control code while connections are open, the pending table
 // while a lookup is inside, and allocation failures during a reload.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -219,6 +221,55 @@ TEST_F(ConfigReloadTest, AFailedBuildKeepsThePreviousTable) {
   kern::ClearAllocationFaults();
   EXPECT_TRUE(GlobalMatch("/banner/"));
   EXPECT_FALSE(GlobalMatch("/tracker/"));
+}
+
+// Readers held on more threads than there are CPUs, so that they share
+// counts and most leave from another CPU than they entered on: the reload
+// waits for the last of them, and each keeps the old table.
+TEST_F(ConfigReloadTest, AReloadWaitsForTheLastReaderOfManyThreads) {
+  constexpr int kThreads = 40;
+  WriteNumber(kGlobalBlock, "oldad", 1);
+  Start();
+  std::mutex lock;
+  std::condition_variable changed;
+  int inside = 0;
+  int released = 0;  // threads below this number may leave
+  std::vector<int> kept_old(kThreads, 0);  // what a lookup inside found on leaving
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kThreads; ++i) {
+    readers.emplace_back([&, i] {
+      ConfigReader reader;
+      std::unique_lock guard(lock);
+      ++inside;
+      changed.notify_all();
+      changed.wait(guard, [&] { return released > i; });
+      kept_old[i] = GlobalMatch("/oldad/") && !GlobalMatch("/newad/");
+    });
+  }
+  {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return inside == kThreads; });
+  }
+  DeleteKey(kGlobalBlock);
+  WriteNumber(kGlobalBlock, "newad", 1);
+  LoadBlockLists();
+  {
+    std::lock_guard guard(lock);
+    released = kThreads - 1;
+  }
+  changed.notify_all();
+  for (int i = 0; i < kThreads - 1; ++i) readers[i].join();
+  EXPECT_TRUE(GlobalMatch("/oldad/")) << "one reader is still inside";
+  EXPECT_FALSE(GlobalMatch("/newad/"));
+  {
+    std::lock_guard guard(lock);
+    released = kThreads;
+  }
+  changed.notify_all();
+  readers.back().join();
+  EXPECT_TRUE(GlobalMatch("/newad/"));
+  EXPECT_FALSE(GlobalMatch("/oldad/"));
+  for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(kept_old[i]) << i;
 }
 
 }  // namespace
