@@ -1,15 +1,21 @@
 // Events per second: from ELReportEvent through the shared queue and the
 // event thread into the log file, with one and with four reporting threads;
 // the same through the daemon's control code 0x830121A7, as a process
-// without the mapping reports; RingAppend alone; and the cost of an event
-// that the log does not want.
+// without the mapping reports; the daemon's own ordinal 4 from one and from
+// eight threads of one process, as its loop threads report; RingAppend
+// alone; and the cost of an event that the log does not want.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <time.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "coredriver/kernel_exports.h"
 
 #include "driverchannel/control_codes.h"
 #include "driverchannel/driver_channel.h"
@@ -21,6 +27,8 @@
 #include "ring/event_record.h"
 #include "ring/ring.h"
 #include "testsupport/temp_root.h"
+#include "vexdrv/core_services.h"
+#include "vexdrv/log_control_block_host.h"
 #include "vexdrv/tests/daemon_process.h"
 
 namespace kestrel::eventlog {
@@ -146,6 +154,133 @@ void BM_UnwantedEvent(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnwantedEvent);
+
+// The daemon's log control block in this process, on a root of its own,
+// with a thread that empties the queue as the event thread does: all of it,
+// then a pause (the records go nowhere). Made only when its benchmarks run,
+// after the daemon above if that runs too: the root is the process's.
+class InProcessQueue {
+ public:
+  InProcessQueue() {
+    ok_ = host_.Start() == err::kSuccess;
+    if (ok_) drain_ = std::thread([this] { Drain(); });
+  }
+  ~InProcessQueue() {
+    stop_.store(true);
+    if (drain_.joinable()) drain_.join();
+    host_.Stop();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  void Drain() {
+    std::array<std::byte, 4096> records;  // what DrainQueue takes per hold of the mutex
+    while (!stop_.load()) {
+      while (host_.queue()->Take(records).bytes != 0) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+
+  test::TempRoot root_;
+  vexdrv::LogControlBlockHost host_;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread drain_;
+};
+
+// The CPU time the calling thread has used.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Stands for a loop thread's other work between two events: `rounds` steps
+// of a generator whose result is kept.
+std::uint64_t OtherWork(std::uint32_t rounds, std::uint64_t x) {
+  for (std::uint32_t i = 0; i < rounds; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+  }
+  return x;
+}
+
+// CPU time of `threads` threads that each run `round` `rounds` times, after
+// `work` rounds of other work each time.
+template <class Round>
+std::chrono::nanoseconds ThreadsCpuTime(int threads, std::uint32_t rounds, std::uint32_t work, Round round) {
+  std::vector<std::thread> workers;
+  std::vector<std::chrono::nanoseconds> spent(threads);
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([t, rounds, work, &round, &spent] {
+      const std::chrono::nanoseconds start = ThreadCpuTime();
+      std::uint64_t x = 88172645463325252ULL + t;
+      for (std::uint32_t i = 0; i < rounds; ++i) {
+        x = OtherWork(work, x);
+        round(t);
+      }
+      benchmark::DoNotOptimize(x);
+      spent[t] = ThreadCpuTime() - start;
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  std::chrono::nanoseconds total{0};
+  for (const auto s : spent) total += s;
+  return total;
+}
+
+// Ordinal 4 from `threads` threads, with the three texts of the web filter's
+// "removed" event, each thread doing range(1) rounds of other work between
+// two events: none, the threads only report and meet on the queue all the
+// time; 5000 (about 15 us), they meet often, as busy loop threads do.
+// Besides the rate: the CPU time the reporting threads spend per event
+// (spinning and sleeping for the queue included, the other work's time,
+// measured alone in the same iteration, taken off), which is what the
+// daemon's loop threads pay; and the time a call takes, sleeps included.
+void BM_CoreOrdinal(benchmark::State& state) {
+  static InProcessQueue queue;
+  if (!queue.ok()) {
+    state.SkipWithError("log control block did not start");
+    return;
+  }
+  const auto report = vexdrv::CoreExports().Get<coredriver::kOrdinalReportEvent>();
+  const int threads = static_cast<int>(state.range(0));
+  const auto work = static_cast<std::uint32_t>(state.range(1));
+  const std::uint32_t per_thread = work == 0 ? 20000 : 5000;
+  std::vector<std::int64_t> failures(threads, 0);
+  std::vector<std::chrono::nanoseconds> in_calls(threads, std::chrono::nanoseconds{0});
+  std::chrono::nanoseconds cpu{0};
+  for (auto _ : state) {
+    const std::chrono::nanoseconds alone = ThreadsCpuTime(threads, per_thread, work, [](int) {});
+    const std::chrono::nanoseconds with_events = ThreadsCpuTime(threads, per_thread, work, [&](int t) {
+      const auto start = std::chrono::steady_clock::now();
+      if (report(3, 1, 1055, 16, 3u, "IMG", 3u, "http://ads.example.com/banner/728x90.gif", 3u, "pattern", 0u) != 0) {
+        ++failures[t];
+      }
+      in_calls[t] += std::chrono::steady_clock::now() - start;
+    });
+    cpu += with_events - alone;
+  }
+  std::int64_t failed = 0;
+  std::chrono::nanoseconds in_call{0};
+  for (int t = 0; t < threads; ++t) {
+    failed += failures[t];
+    in_call += in_calls[t];
+  }
+  const double events = static_cast<double>(state.iterations() * threads * per_thread);
+  state.SetItemsProcessed(state.iterations() * threads * per_thread);
+  state.counters["failed"] = static_cast<double>(failed);
+  state.counters["cpu_ns_per_event"] = static_cast<double>(cpu.count()) / events;
+  state.counters["ns_in_call"] = static_cast<double>(in_call.count()) / events;
+}
+BENCHMARK(BM_CoreOrdinal)
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Args({8, 5000})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A 64-byte record appended to a 64 KiB ring, which is emptied when full.
 void BM_RingAppend(benchmark::State& state) {

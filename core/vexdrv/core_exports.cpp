@@ -15,6 +15,7 @@ namespace {
 
 using namespace coredriver;
 using eventlog::EncodeEventArguments;
+using eventlog::EncodedArguments;
 using eventlog::kEventRejected;
 using eventlog::kEventTooLong;
 
@@ -27,13 +28,14 @@ std::uint32_t RegisterDriver(const char* filter_name, InitCallback init) {
 }
 
 // The record goes to the event queue of the shared log control block, which
-// stamps its time; -1 when there is no block or the queue dropped it.
+// stamps its time; -1 when there is no block or the queue dropped it. Built
+// on the stack: the loop threads report one event per removed element.
 std::int32_t ReportEvent(std::uint32_t log_id, std::uint32_t source_id, std::uint32_t message_id,
                          std::uint32_t event_type, ...) {
   const std::uint8_t log = static_cast<std::uint8_t>(log_id);
   const std::uint8_t type = static_cast<std::uint8_t>(event_type);
   if (log > 15 || type > 31 || message_id < 1000) return kEventRejected;
-  std::vector<std::byte> arguments;
+  EncodedArguments arguments;
   std::va_list args;
   va_start(args, event_type);
   const std::int32_t status = EncodeEventArguments(args, &arguments);
@@ -45,12 +47,11 @@ std::int32_t ReportEvent(std::uint32_t log_id, std::uint32_t source_id, std::uin
   head.log_id = log;
   head.source_id = static_cast<std::uint8_t>(source_id);
   head.event_type = type;
-  std::vector<std::byte> record(eventlog::kMaxRecordLength);
-  const std::size_t length = eventlog::BuildEventRecord(head, arguments, record);
+  std::byte record[eventlog::kMaxRecordLength];
+  const std::size_t length = eventlog::BuildEventRecord(head, arguments.data(), record);
   if (length == 0) return kEventTooLong;
-  record.resize(length);
   LogControlBlockHost* block = LogControlBlockHost::Current();
-  if (!block || block->Queue(record).result != QueueResult::kQueued) return kEventRejected;
+  if (!block || block->Queue(std::span(record, length)).result != QueueResult::kQueued) return kEventRejected;
   return 0;
 }
 

@@ -12,10 +12,11 @@
 namespace kestrel::eventlog {
 namespace {
 
-// Records taken out of the queue per hold of its mutex, and the takes of one
-// drain: about a queue's worth, so that reporters faster than the drain
-// cannot keep the file mutex from the readers for ever.
-constexpr std::size_t kTakeBytes = 32768;
+// Records taken out of the queue per hold of its mutex: a few microseconds'
+// worth, which reporters wait out without sleeping (see QueueLock). And the
+// takes of one drain: about a queue's worth, so that reporters faster than
+// the drain cannot keep the file mutex from the readers for ever.
+constexpr std::size_t kTakeBytes = 4096;
 constexpr int kMaxTakes = kEventQueueCapacity / kTakeBytes + 1;
 
 // The log that takes a drained record, or null when the record is dropped.

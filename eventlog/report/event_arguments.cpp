@@ -1,34 +1,59 @@
 #include "report/event_arguments.h"
 
 #include <cstring>
+#include <vector>
 
 namespace kestrel::eventlog {
 namespace {
 
-// Appends to a byte vector while its size, with what is added, stays below a limit.
-class Encoder {
+// Where an Encoder stores: a growing vector, or the fixed array of a record's
+// data, which the limit keeps the encoding within.
+class GrowingBytes {
  public:
-  Encoder(std::vector<std::byte>* out, std::size_t limit) : out_(out), limit_(limit) {}
-
-  // Room for n more payload bytes after what is stored now.
-  bool Fits(std::size_t n) const { return out_->size() + n < limit_; }
-
-  void Put(const void* bytes, std::size_t n) {
-    const auto* p = static_cast<const std::byte*>(bytes);
-    out_->insert(out_->end(), p, p + n);
-  }
-  void PutWord(std::uint32_t word) { Put(&word, sizeof(word)); }
-  void PutType(std::uint8_t type) { Put(&type, 1); }
-
+  explicit GrowingBytes(std::vector<std::byte>* out) : out_(out) {}
   std::size_t size() const { return out_->size(); }
+  void Put(const std::byte* p, std::size_t n) { out_->insert(out_->end(), p, p + n); }
 
  private:
   std::vector<std::byte>* out_;
+};
+
+class FixedBytes {
+ public:
+  explicit FixedBytes(EncodedArguments* out) : out_(out) {}
+  std::size_t size() const { return out_->size; }
+  void Put(const std::byte* p, std::size_t n) {
+    std::memcpy(out_->bytes.data() + out_->size, p, n);
+    out_->size += n;
+  }
+
+ private:
+  EncodedArguments* out_;
+};
+
+// Appends bytes while their size, with what is added, stays below a limit.
+template <class Bytes>
+class Encoder {
+ public:
+  Encoder(Bytes out, std::size_t limit) : out_(out), limit_(limit) {}
+
+  // Room for n more payload bytes after what is stored now.
+  bool Fits(std::size_t n) const { return out_.size() + n < limit_; }
+
+  void Put(const void* bytes, std::size_t n) { out_.Put(static_cast<const std::byte*>(bytes), n); }
+  void PutWord(std::uint32_t word) { Put(&word, sizeof(word)); }
+  void PutType(std::uint8_t type) { Put(&type, 1); }
+
+  std::size_t size() const { return out_.size(); }
+
+ private:
+  Bytes out_;
   std::size_t limit_;
 };
 
 // An element array (types 22, 23, 24, 27): count word, then count elements.
-std::int32_t PutArray(Encoder& e, const void* elements, std::uint32_t count, std::size_t element_size,
+template <class Bytes>
+std::int32_t PutArray(Encoder<Bytes>& e, const void* elements, std::uint32_t count, std::size_t element_size,
                       std::uint32_t count_limit) {
   if (!elements) count = 0;
   if (count >= count_limit) return kEventTooLong;
@@ -40,7 +65,8 @@ std::int32_t PutArray(Encoder& e, const void* elements, std::uint32_t count, std
 }
 
 // The payload of a value whose type byte is stored already.
-std::int32_t PutPayload(Encoder& e, unsigned type, std::va_list& args) {
+template <class Bytes>
+std::int32_t PutPayload(Encoder<Bytes>& e, unsigned type, std::va_list& args) {
   switch (type) {
     case 1: case 4: case 5: case 6: case 7: case 8: case 14: case 16: case 19: case 20: case 25: case 26: {
       const std::uint32_t word = va_arg(args, unsigned int);
@@ -113,18 +139,19 @@ bool PutOneValue(std::vector<std::byte>& data, std::uint32_t size, std::va_list&
   const std::uint8_t type = static_cast<std::uint8_t>(va_arg(args, unsigned int));
   *end = type == 0;
   if (data.size() + 1 > size) return false;
-  Encoder e(&data, size);
+  Encoder e(GrowingBytes(&data), size);
   e.PutType(type);
   return type == 0 || PutPayload(e, type, args) == 0;
 }
 
 }  // namespace
 
-std::int32_t EncodeEventArguments(std::va_list args, std::vector<std::byte>* out) {
+std::int32_t EncodeEventArguments(std::va_list args, EncodedArguments* out) {
   // A parameter of va_list type may be a decayed array; a copy can be passed on.
   std::va_list values;
   va_copy(values, args);
-  Encoder e(out, kEventDataLimit);
+  out->size = 0;
+  Encoder e(FixedBytes(out), kEventDataLimit);
   std::int32_t status = kEventTooLong;
   // Each round stores a type byte; the data must keep below the limit with it.
   while (e.size() + 1 < kEventDataLimit) {

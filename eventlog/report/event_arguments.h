@@ -3,10 +3,11 @@
 // carries them. Both the core daemon's kernel export and the user-mode
 // reporting calls encode their variable arguments with this.
 #pragma once
+#include <array>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace kestrel::eventlog {
 
@@ -18,10 +19,18 @@ inline constexpr std::int32_t kEventTooLong = 901;   // the argument data would 
 // Argument data of a record stays below this many bytes.
 inline constexpr std::size_t kEventDataLimit = 512;
 
-// Reads tagged values from args until type 0 and appends their encoding,
-// the final type 0 included, to *out. 0 when the whole list was encoded,
-// else kEventBadType or kEventTooLong (then *out is incomplete).
-std::int32_t EncodeEventArguments(std::va_list args, std::vector<std::byte>* out);
+// The argument data of one record, encoded where the caller keeps it (on
+// its stack: reporting allocates nothing).
+struct EncodedArguments {
+  std::array<std::byte, kEventDataLimit> bytes;
+  std::size_t size = 0;
+  std::span<const std::byte> data() const { return {bytes.data(), size}; }
+};
+
+// Reads tagged values from args until type 0 and encodes them, the final
+// type 0 included, into *out. 0 when the whole list was encoded, else
+// kEventBadType or kEventTooLong (then *out is incomplete).
+std::int32_t EncodeEventArguments(std::va_list args, EncodedArguments* out);
 
 // Encodes one tagged value (its type read from args first) into a buffer of
 // `size` bytes; a value other than type 0 is written only when one byte

@@ -1,7 +1,6 @@
 #include "report/event_report.h"
 
 #include <span>
-#include <vector>
 
 #include "report/drain_queue.h"
 #include "report/event_arguments.h"
@@ -61,10 +60,10 @@ std::int32_t ReportEventV(std::uint32_t log_id, std::uint32_t source_id, std::ui
   const Target t = TargetOf(log_id, event_type);
   if (!InRange(t, message_id)) return kEventRejected;
   if (ELTestEvent(t.log, source_id, t.type) == 0) return 0;
-  std::vector<std::byte> data;
+  EncodedArguments data;
   const std::int32_t encoded = EncodeEventArguments(args, &data);
   if (encoded != 0) return encoded;
-  return Send(t, source_id, message_id, data);
+  return Send(t, source_id, message_id, data.data());
 }
 
 std::int32_t ELReportEventRaw(std::uint32_t log_id, std::uint32_t source_id, std::uint32_t message_id,

@@ -1,5 +1,6 @@
 #include "report/shared_event_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -10,6 +11,38 @@
 
 namespace kestrel::eventlog {
 
+namespace {
+
+// Holders keep the mutex for a few records or one take of a drain, a few
+// microseconds, so a taker tries again, backing off, for about as long
+// before it sleeps in the mutex: under contention the sleeps and their
+// wake-ups cost more than the waits. Without contention the first try takes
+// the mutex, and no clock is read for a deadline.
+constexpr int kTries = 12;
+constexpr int kFirstPauses = 4;
+constexpr int kMaxDoublings = 4;
+
+void Pause(int times) {
+  for (int i = 0; i < times; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+}
+
+obj::WaitStatus TakeSoon(const obj::Mutex& mutex) {
+  obj::WaitStatus status = mutex.Wait(0).status;
+  for (int i = 0; i < kTries && status == obj::WaitStatus::kTimeout; ++i) {
+    Pause(kFirstPauses << std::min(i, kMaxDoublings));
+    status = mutex.Wait(0).status;
+  }
+  return status;
+}
+
+}  // namespace
+
 // Holds the queue's mutex for a scope. A mutex abandoned by a process that
 // died holding it counts as taken once the ring has been checked: appends
 // and pops publish their cursor last, so the ring is whole, but damage from
@@ -17,7 +50,8 @@ namespace kestrel::eventlog {
 class QueueLock {
  public:
   explicit QueueLock(const SharedEventQueue& queue) : mutex_(queue.lock_) {
-    const obj::WaitStatus status = mutex_.Wait(kEventQueueLockTimeoutMs).status;
+    obj::WaitStatus status = TakeSoon(mutex_);
+    if (status == obj::WaitStatus::kTimeout) status = mutex_.Wait(kEventQueueLockTimeoutMs).status;
     held_ = status == obj::WaitStatus::kSignaled || status == obj::WaitStatus::kAbandoned;
     if (status == obj::WaitStatus::kAbandoned && RingRepair(queue.ring_) == RingRepairResult::kUnusable) {
       RingInit(queue.ring_, 0);

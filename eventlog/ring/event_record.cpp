@@ -27,7 +27,6 @@
 // the ring data, and a shorter one cannot hold the head it claims.
 #include "ring/event_record.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "ring/le_bytes.h"
@@ -71,9 +70,9 @@ std::optional<std::size_t> ArgumentSize(std::span<const std::byte> data) {
     case ArgType::kMacAddress:
       return Fixed(payload, 6);
     case ArgType::kText: {
-      const auto nul = std::find(payload.begin(), payload.end(), std::byte{0});
-      if (nul == payload.end()) return std::nullopt;
-      return 1 + static_cast<std::size_t>(nul - payload.begin()) + 1;
+      const void* nul = std::memchr(payload.data(), 0, payload.size());
+      if (!nul) return std::nullopt;
+      return 1 + static_cast<std::size_t>(static_cast<const std::byte*>(nul) - payload.data()) + 1;
     }
     case ArgType::kFlagSet:
     case ArgType::kDuration:

@@ -3,12 +3,17 @@
 // the records that ordinal 4 of a module queues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/log_control_block_location.h"
+#include "coredriver/kernel_exports.h"
 #include "device/device_router.h"
 #include "driverchannel/control_codes.h"
 #include "kernel/pool.h"
@@ -20,6 +25,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/temp_root.h"
 #include "vexdrv/core_device.h"
+#include "vexdrv/core_services.h"
 #include "vexdrv/log_control_block_host.h"
 #include "vexdrv/tests/module_fixture.h"
 
@@ -355,6 +361,71 @@ TEST(LogBlockStart, OnlyTheFirstStartedHostAnswers) {
   first.Stop();
   EXPECT_FALSE(Control(driver::kCodeGetLogControlBlock, {}, 68).success);
   reg::CloseAllHives();
+}
+
+// Ordinal 4 from eight threads of this process at once, with a drain taking
+// records meanwhile or with none (then the queue fills): every record
+// reported as queued is in the queue exactly once, in its thread's order, and
+// every one reported as refused is not, but counted as dropped.
+TEST_F(LogBlockTest, ThreadsReportingAtOnceGetTrueAnswersAndKeepTheirOrder) {
+  constexpr std::uint32_t kThreads = 8;
+  // 36-byte records: 12000 are more than the queue holds.
+  constexpr std::uint32_t kPerThread = 1500;
+  const auto report = CoreExports().Get<coredriver::kOrdinalReportEvent>();
+  for (const bool draining : {true, false}) {
+    SCOPED_TRACE(draining ? "with a drain" : "without a drain");
+    TakeAll(*host_.queue());
+    const std::uint32_t dropped_before = host_.queue()->Dropped();
+    std::vector<std::vector<bool>> queued(kThreads, std::vector<bool>(kPerThread, false));
+    std::vector<std::byte> taken;
+    std::atomic<bool> reporting{true};
+    std::thread drain;
+    if (draining) {
+      drain = std::thread([&] {
+        std::vector<std::byte> out(4096);
+        while (reporting.load()) {
+          const eventlog::QueueTake take = host_.queue()->Take(out);
+          taken.insert(taken.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(take.bytes));
+        }
+      });
+    }
+    std::vector<std::thread> reporters;
+    for (std::uint32_t t = 0; t < kThreads; ++t) {
+      reporters.emplace_back([&, t] {
+        for (std::uint32_t i = 0; i < kPerThread; ++i) queued[t][i] = report(0, 3, 1054, 2, 4u, t, 4u, i, 0u) == 0;
+      });
+    }
+    for (auto& reporter : reporters) reporter.join();
+    reporting.store(false);
+    if (drain.joinable()) drain.join();
+    for (const auto& record : Queued()) taken.insert(taken.end(), record.begin(), record.end());
+
+    std::vector<std::uint32_t> next(kThreads, 0);  // the index a thread's next queued record must have
+    std::uint32_t in_queue = 0;
+    for (std::span<const std::byte> rest(taken); !rest.empty(); ++in_queue) {
+      const auto head = eventlog::ReadEventRecordHead(rest);
+      ASSERT_TRUE(head);
+      ASSERT_EQ(head->length, 36u);
+      const std::vector<std::byte> record(rest.begin(), rest.begin() + head->length);
+      rest = rest.subspan(head->length);
+      const auto thread = At<std::uint32_t>(record, 24);
+      const auto index = At<std::uint32_t>(record, 29);
+      ASSERT_LT(thread, kThreads);
+      while (next[thread] < index && !queued[thread][next[thread]]) ++next[thread];
+      ASSERT_EQ(index, next[thread]) << "thread " << thread << ": lost, doubled or out of order";
+      ASSERT_TRUE(queued[thread][index]) << "thread " << thread << " record " << index << " was refused";
+      ++next[thread];
+    }
+    std::uint32_t answered_queued = 0;
+    for (const auto& answers : queued) {
+      answered_queued += static_cast<std::uint32_t>(std::count(answers.begin(), answers.end(), true));
+    }
+    EXPECT_EQ(in_queue, answered_queued);
+    EXPECT_EQ(host_.queue()->Dropped() - dropped_before, kThreads * kPerThread - answered_queued);
+    if (!draining) {
+      EXPECT_LT(answered_queued, kThreads * kPerThread) << "the queue never filled";
+    }
+  }
 }
 
 using ModuleEventTest = ModuleTest;

@@ -28,7 +28,7 @@ std::uint32_t PutList(void* buffer, std::uint32_t size, ...) {
   return n;
 }
 
-std::uint32_t ReportSized(std::vector<std::byte>* out, ...) {
+std::uint32_t ReportSized(EncodedArguments* out, ...) {
   std::va_list args;
   va_start(args, out);
   const std::int32_t status = EncodeEventArguments(args, out);
@@ -117,11 +117,10 @@ TEST(PutEventValuesTest, FailureLeavesASingleEnd) {
 
 // A record's data must stay below 512 bytes with its end: 511 is the most.
 TEST(EncodeEventArgumentsTest, DataLimitIncludesTheEnd) {
-  std::vector<std::byte> out;
+  EncodedArguments out;
   const std::string fits(511 - 3, 'x');  // type byte, text, NUL, end byte
   EXPECT_EQ(ReportSized(&out, 3u, fits.c_str(), 0u), 0u);
-  EXPECT_EQ(out.size(), 511u);
-  out.clear();
+  EXPECT_EQ(out.size, 511u);
   const std::string reaches(fits.size() + 1, 'x');
   EXPECT_EQ(ReportSized(&out, 3u, reaches.c_str(), 0u), static_cast<std::uint32_t>(kEventTooLong));
 }
