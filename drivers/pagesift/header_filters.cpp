@@ -62,6 +62,20 @@ SiteView ViewOf(HttpScb* scb, const HeaderKind& kind) {
   return {SiteFlagsOf(scb), kind.reply_of(scb)};
 }
 
+// All a request's filters read of the settings, under one reader.
+struct RequestView {
+  std::uint32_t flags;
+  const char* referer;
+  const char* agent;
+  const char* from;
+  const char* cookie;
+};
+
+RequestView RequestViewOf(HttpScb* scb) {
+  ConfigReader reader;
+  return {SiteFlagsOf(scb), RefererReplyOf(scb), AgentReplyOf(scb), FromReplyOf(scb), CookieReplyOf(scb)};
+}
+
 std::string_view AsText(std::uint8_t* data, std::uint32_t length) {
   return {reinterpret_cast<const char*>(data), length};
 }
@@ -103,10 +117,11 @@ void BlockValue(std::uint8_t* data, std::size_t at, std::size_t end, const Heade
   for (std::size_t i = begin; i < end; ++i) data[i] = static_cast<std::uint8_t>(NextScrambleLetter());
 }
 
-// Logs, and when blocking changes, every header of the kind in the request.
-void EachHeader(std::uint8_t* data, std::uint32_t length, HttpScb* scb, const HeaderKind& kind, bool block) {
+// Logs, and when blocking (with the site's view) changes, every header of
+// the kind in the request.
+void EachHeader(std::uint8_t* data, std::uint32_t length, HttpScb* scb, const HeaderKind& kind, bool block,
+                SiteView site) {
   const std::string_view text = AsText(data, length);
-  const SiteView site = block ? ViewOf(scb, kind) : SiteView{0, nullptr};
   for (std::size_t at = FindHeader(text, kind.name); at != std::string_view::npos;) {
     const std::size_t end = LineEnd(text, at + kind.name.size());
     Report(block, text.substr(at, end - at), block ? kind.blocked_join : kSentTo, scb);
@@ -134,59 +149,73 @@ bool ForeignReferer(std::string_view text, HttpScb* scb, std::size_t* at, std::s
   return !SameSite(text.substr(begin, *end - begin), scb->url);
 }
 
-void RefererFilter(std::uint8_t* data, std::uint32_t length, HttpScb* scb, bool block) {
+void RefererFilter(std::uint8_t* data, std::uint32_t length, HttpScb* scb, bool block, SiteView site) {
   const std::string_view text = AsText(data, length);
   std::size_t at = 0;
   std::size_t end = 0;
   if (!ForeignReferer(text, scb, &at, &end)) return;
   Report(block, text.substr(at, end - at), kSentTo, scb);
   CountAdd(block ? kReferer.blocked : kReferer.permitted, 1);
-  if (block) BlockValue(data, at, end, kReferer, ViewOf(scb, kReferer));
+  if (block) BlockValue(data, at, end, kReferer, site);
 }
+
+constexpr SiteView kLogOnly{0, nullptr};
 
 }  // namespace
 
-void BlockReferer(std::uint8_t* data, std::uint32_t length, HttpScb* scb) { RefererFilter(data, length, scb, true); }
-void LogReferer(std::uint8_t* data, std::uint32_t length, HttpScb* scb) { RefererFilter(data, length, scb, false); }
-void BlockAgent(std::uint8_t* data, std::uint32_t length, HttpScb* scb) { EachHeader(data, length, scb, kAgent, true); }
-void LogAgent(std::uint8_t* data, std::uint32_t length, HttpScb* scb) { EachHeader(data, length, scb, kAgent, false); }
-void BlockFrom(std::uint8_t* data, std::uint32_t length, HttpScb* scb) { EachHeader(data, length, scb, kFrom, true); }
-void LogFrom(std::uint8_t* data, std::uint32_t length, HttpScb* scb) { EachHeader(data, length, scb, kFrom, false); }
+void BlockReferer(std::uint8_t* data, std::uint32_t length, HttpScb* scb) {
+  RefererFilter(data, length, scb, true, ViewOf(scb, kReferer));
+}
+void LogReferer(std::uint8_t* data, std::uint32_t length, HttpScb* scb) {
+  RefererFilter(data, length, scb, false, kLogOnly);
+}
+void BlockAgent(std::uint8_t* data, std::uint32_t length, HttpScb* scb) {
+  EachHeader(data, length, scb, kAgent, true, ViewOf(scb, kAgent));
+}
+void LogAgent(std::uint8_t* data, std::uint32_t length, HttpScb* scb) {
+  EachHeader(data, length, scb, kAgent, false, kLogOnly);
+}
+void BlockFrom(std::uint8_t* data, std::uint32_t length, HttpScb* scb) {
+  EachHeader(data, length, scb, kFrom, true, ViewOf(scb, kFrom));
+}
+void LogFrom(std::uint8_t* data, std::uint32_t length, HttpScb* scb) {
+  EachHeader(data, length, scb, kFrom, false, kLogOnly);
+}
 void BlockCookie(std::uint8_t* data, std::uint32_t length, HttpScb* scb) {
-  EachHeader(data, length, scb, kCookie, true);
+  EachHeader(data, length, scb, kCookie, true, ViewOf(scb, kCookie));
 }
 void LogCookie(std::uint8_t* data, std::uint32_t length, HttpScb* scb) {
-  EachHeader(data, length, scb, kCookie, false);
+  EachHeader(data, length, scb, kCookie, false, kLogOnly);
 }
 
 std::uint32_t FilterHeaders(HttpScb* scb, coredriver::SendRecord* request) {
   if (!FilterPrivacyOn()) return coredriver::kSendAsIs;
   std::uint8_t* data = request->buffer->data;
   const std::uint32_t length = request->buffer->length;
-  std::uint32_t flags;
-  {
-    ConfigReader reader;
-    flags = SiteFlagsOf(scb);
-  }
-  (flags & (kSiteBlockReferer | kSiteReplyReferer) ? BlockReferer : LogReferer)(data, length, scb);
-  (flags & (kSiteBlockAgent | kSiteReplyAgent) ? BlockAgent : LogAgent)(data, length, scb);
-  (flags & (kSiteBlockFrom | kSiteReplyFrom) ? BlockFrom : LogFrom)(data, length, scb);
+  // The settings are read once for the request rather than once for each header kind.
+  const RequestView view = RequestViewOf(scb);
+  const std::uint32_t flags = view.flags;
+  const auto blocks = [flags](std::uint32_t bits) { return (flags & bits) != 0; };
+  const bool referer = blocks(kSiteBlockReferer | kSiteReplyReferer);
+  RefererFilter(data, length, scb, referer, referer ? SiteView{flags, view.referer} : kLogOnly);
+  const bool agent = blocks(kSiteBlockAgent | kSiteReplyAgent);
+  EachHeader(data, length, scb, kAgent, agent, agent ? SiteView{flags, view.agent} : kLogOnly);
+  const bool from = blocks(kSiteBlockFrom | kSiteReplyFrom);
+  EachHeader(data, length, scb, kFrom, from, from ? SiteView{flags, view.from} : kLogOnly);
 
-  if (flags & kSiteBlockCookies) {
-    BlockCookie(data, length, scb);
-  } else if (flags & kSitePermitCookies) {
-    LogCookie(data, length, scb);
-  } else {
+  bool cookies = blocks(kSiteBlockCookies);
+  if (!cookies && !blocks(kSitePermitCookies)) {
     switch (DefaultCookieMode()) {
       case kCookieModeAsk:
         return QueueCookie(scb, request);
       case kCookieModeBlock:
-        BlockCookie(data, length, scb);
+        cookies = true;
         break;
       default:
-        LogCookie(data, length, scb);
+        break;
     }
   }
+  EachHeader(data, length, scb, kCookie, cookies, cookies ? SiteView{flags, view.cookie} : kLogOnly);
   return coredriver::kSendAsIs;
 }
 

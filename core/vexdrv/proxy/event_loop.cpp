@@ -26,6 +26,16 @@ void WatchListener(int epoll, int listener) {
 
 }  // namespace
 
+template <typename Call>
+void EventLoop::RunSession(std::uint64_t id, Call call) {
+  const auto found = sessions_.find(id);
+  if (found == sessions_.end()) return;
+  running_ = id;
+  call(*found->second);
+  running_ = 0;
+  Reap(id);
+}
+
 EventLoop::EventLoop(FilterCore& core, const ProxyConfig& config, SinkYard& yard)
     : core_(core), config_(config), yard_(yard) {}
 
@@ -72,7 +82,7 @@ void EventLoop::Signal() {
 std::function<void()> EventLoop::Waker(std::uint64_t id) {
   return [this, id] {
     if (std::this_thread::get_id() == loop_thread_.load(std::memory_order_relaxed)) {
-      woken_here_.push_back(id);
+      if (id != running_) woken_here_.push_back(id);
       return;
     }
     {
@@ -81,6 +91,12 @@ std::function<void()> EventLoop::Waker(std::uint64_t id) {
     }
     Signal();
   };
+}
+
+OwnedBytes& EventLoop::ReadBlock(std::size_t capacity) {
+  if (read_block_.capacity() != capacity) read_block_ = OwnedBytes(capacity);
+  read_block_.resize(0);
+  return read_block_;
 }
 
 void EventLoop::Watch(std::uint64_t id, int fd, bool upstream, std::uint32_t events) {
@@ -128,46 +144,32 @@ void EventLoop::TakeHandedOver() {
     getsockname(client.get(), reinterpret_cast<sockaddr*>(&local), &local_length);
     getpeername(client.get(), reinterpret_cast<sockaddr*>(&peer), &peer_length);
     const std::uint64_t id = next_id_++;
-    auto session = std::make_unique<Session>(*this, id, core_, config_, yard_, std::move(client), local, peer);
-    Session* raw = session.get();
-    sessions_.emplace(id, std::move(session));
-    raw->Start();
-    Reap(id);
+    sessions_.emplace(id, std::make_unique<Session>(*this, id, core_, config_, yard_, std::move(client), local, peer));
+    RunSession(id, [](Session& session) { session.Start(); });
     woken.erase(id);
   }
-  for (const std::uint64_t id : woken) {
-    const auto found = sessions_.find(id);
-    if (found == sessions_.end()) continue;
-    found->second->OnWake();
-    Reap(id);
-  }
+  for (const std::uint64_t id : woken) RunSession(id, [](Session& session) { session.OnWake(); });
   yard_.Purge();
 }
 
 void EventLoop::RunWokenHere() {
   while (!woken_here_.empty()) {
-    std::vector<std::uint64_t> woken;
-    woken.swap(woken_here_);
-    std::sort(woken.begin(), woken.end());
-    woken.erase(std::unique(woken.begin(), woken.end()), woken.end());
-    for (const std::uint64_t id : woken) {
-      const auto found = sessions_.find(id);
-      if (found == sessions_.end()) continue;
-      found->second->OnWake();
-      Reap(id);
-    }
+    // Wakes during this round go to the other list.
+    woken_scratch_.swap(woken_here_);
+    std::sort(woken_scratch_.begin(), woken_scratch_.end());
+    woken_scratch_.erase(std::unique(woken_scratch_.begin(), woken_scratch_.end()), woken_scratch_.end());
+    for (const std::uint64_t id : woken_scratch_) RunSession(id, [](Session& session) { session.OnWake(); });
+    woken_scratch_.clear();
   }
 }
 
 void EventLoop::Dispatch(std::uint64_t key, std::uint32_t events) {
-  const std::uint64_t id = key / 2;
-  const auto found = sessions_.find(id);
-  if (found == sessions_.end()) return;
-  if (key % 2)
-    found->second->OnUpstream(events);
-  else
-    found->second->OnClient(events);
-  Reap(id);
+  RunSession(key / 2, [key, events](Session& session) {
+    if (key % 2)
+      session.OnUpstream(events);
+    else
+      session.OnClient(events);
+  });
 }
 
 void EventLoop::PauseListener(Clock::time_point now) {
@@ -178,33 +180,35 @@ void EventLoop::PauseListener(Clock::time_point now) {
 void EventLoop::Reap(std::uint64_t id) {
   const auto found = sessions_.find(id);
   if (found == sessions_.end()) return;
-  std::optional<Clock::time_point> due;
-  if (found->second->finished())
-    sessions_.erase(found);
-  else
-    due = found->second->deadline();
   const auto filed = timer_of_.find(id);
-  if (filed != timer_of_.end()) {
-    if (due && *due == filed->second) return;
-    timers_.erase({filed->second, id});
-    timer_of_.erase(filed);
+  if (found->second->finished()) {
+    sessions_.erase(found);
+    if (filed != timer_of_.end()) {
+      timers_.erase({filed->second, id});
+      timer_of_.erase(filed);
+    }
+    return;
   }
-  if (due) {
-    timers_.emplace(*due, id);
+  const std::optional<Clock::time_point> due = found->second->deadline();
+  if (!due || (filed != timer_of_.end() && filed->second <= *due)) return;
+  if (filed != timer_of_.end()) {
+    timers_.erase({filed->second, id});
+    filed->second = *due;
+  } else {
     timer_of_.emplace(id, *due);
   }
+  timers_.emplace(*due, id);
 }
 
 void EventLoop::RunTimers(Clock::time_point now) {
+  // Taken off before the sessions run: each is filed again with its deadline, if it still has one.
   std::vector<std::uint64_t> due;
-  for (auto timer = timers_.begin(); timer != timers_.end() && timer->first <= now; ++timer)
-    due.push_back(timer->second);
-  for (const std::uint64_t id : due) {
-    const auto found = sessions_.find(id);
-    if (found == sessions_.end()) continue;
-    found->second->OnTime(now);
-    Reap(id);
+  while (!timers_.empty() && timers_.begin()->first <= now) {
+    due.push_back(timers_.begin()->second);
+    timer_of_.erase(timers_.begin()->second);
+    timers_.erase(timers_.begin());
   }
+  for (const std::uint64_t id : due) RunSession(id, [now](Session& session) { session.OnTime(now); });
   if (listener_paused_until_ && *listener_paused_until_ <= now) {
     listener_paused_until_.reset();
     WatchListener(epoll_.get(), listener_.get());

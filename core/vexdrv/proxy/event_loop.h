@@ -40,6 +40,7 @@ class EventLoop : public SessionHost {
   void Watch(std::uint64_t id, int fd, bool upstream, std::uint32_t events) override;
   void Forget(int fd) override;
   std::function<void()> Waker(std::uint64_t id) override;
+  OwnedBytes& ReadBlock(std::size_t capacity) override;
 
  private:
   void Run();
@@ -47,7 +48,13 @@ class EventLoop : public SessionHost {
   void Accept();
   void TakeHandedOver();
   void Dispatch(std::uint64_t key, std::uint32_t events);
+  // Runs `call` on session `id` if it is still there, then reaps it.
+  template <typename Call>
+  void RunSession(std::uint64_t id, Call call);
   // After a session ran: removes it when finished, else files its deadline.
+  // A filed time may come before the deadline (it then fires for nothing and
+  // is filed again), never after it: most requests move the deadline later
+  // and end it, and neither touches the timers.
   void Reap(std::uint64_t id);
   void RunTimers(Clock::time_point now);
   // Out of descriptors: the listener rests for a moment instead of waking the loop at once again.
@@ -70,6 +77,7 @@ class EventLoop : public SessionHost {
   std::unordered_map<std::uint64_t, std::unique_ptr<Session>> sessions_;
   std::unordered_map<int, std::uint32_t> watched_;
   std::uint64_t next_id_ = 1;
+  OwnedBytes read_block_;
   std::set<std::pair<Clock::time_point, std::uint64_t>> timers_;
   std::unordered_map<std::uint64_t, Clock::time_point> timer_of_;
   std::optional<Clock::time_point> listener_paused_until_;
@@ -77,10 +85,13 @@ class EventLoop : public SessionHost {
 
   // Sessions woken on the loop's own thread (the filter released data while
   // the loop called into it): run again before the loop waits, with no
-  // eventfd round.
+  // eventfd round. The session that is running is not: each of its calls
+  // ends by writing out and watching what its buffers hold.
   void RunWokenHere();
   std::atomic<std::thread::id> loop_thread_{};
+  std::uint64_t running_ = 0;  // the session in a call, 0 for none
   std::vector<std::uint64_t> woken_here_;
+  std::vector<std::uint64_t> woken_scratch_;  // keeps its room between rounds
 
   std::mutex lock_;
   std::vector<base::UniqueFd> adopted_;

@@ -1,15 +1,18 @@
 #include "vexdrv/proxy/http_head.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 
 namespace kestrel::vexdrv::proxy {
 namespace {
 
+char LowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string Lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(), LowerChar);
   return out;
 }
 
@@ -19,11 +22,25 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// Whether text is `lower` in any case; `lower` is in lower case.
+bool EqualsLower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (LowerChar(text[i]) != lower[i]) return false;
+  return true;
+}
+
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = table[c - 'a' + 'A'] = true;
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 bool IsToken(std::string_view text) {
   if (text.empty()) return false;
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-  });
+  return std::all_of(text.begin(), text.end(), [](char c) { return kTokenChars[static_cast<unsigned char>(c)]; });
 }
 
 // "host", "host:port", "[v6]:port"; false for an empty host or a bad port.
@@ -76,7 +93,7 @@ std::optional<RequestHead> ParseRequestHead(std::string_view head, std::string_v
   if (!IsToken(out.method) || target.empty() || target.find(' ') != std::string_view::npos) return std::nullopt;
   if (version != "HTTP/1.1" && version != "HTTP/1.0") return std::nullopt;
 
-  std::string host_header;
+  std::string_view host_header;
   bool has_host = false;
   bool has_length = false;
   std::string_view fields = head.substr(line_end + 2);
@@ -87,14 +104,14 @@ std::optional<RequestHead> ParseRequestHead(std::string_view head, std::string_v
     fields.remove_prefix(end + 2);
     const auto colon = field.find(':');
     if (colon == std::string_view::npos || !IsToken(field.substr(0, colon))) return std::nullopt;
-    const std::string name = Lower(field.substr(0, colon));
+    const std::string_view name = field.substr(0, colon);
     const std::string_view value = Trim(field.substr(colon + 1));
-    if (name == "host") {
-      host_header = std::string(value);
+    if (EqualsLower(name, "host")) {
+      host_header = value;
       has_host = true;
-    } else if (name == "transfer-encoding") {
+    } else if (EqualsLower(name, "transfer-encoding")) {
       if (Lower(value).find("chunked") != std::string::npos) out.body = BodyKind::kChunked;
-    } else if (name == "content-length") {
+    } else if (EqualsLower(name, "content-length")) {
       std::uint64_t length = 0;
       const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
       // Two different lengths would let the server and us see different bodies.
@@ -114,7 +131,7 @@ std::optional<RequestHead> ParseRequestHead(std::string_view head, std::string_v
     out.tunnel = true;
     return out;
   }
-  if (Lower(target.substr(0, std::min<std::size_t>(7, target.size()))) == "http://") {
+  if (EqualsLower(target.substr(0, std::min<std::size_t>(7, target.size())), "http://")) {
     const std::string_view rest = target.substr(7);
     const auto slash = rest.find_first_of("/?");
     if (!SplitAuthority(rest.substr(0, slash), 80, &out.host, &out.port)) return std::nullopt;

@@ -161,16 +161,21 @@ void Session::OnUpstream(std::uint32_t events) {
   if ((events & EPOLLOUT) && !upstream_->out->WriteTo(upstream_->fd.get())) upstream_->eof = true;
   if (!upstream_->eof && (events & (EPOLLIN | EPOLLHUP | EPOLLERR))) {
     // Read straight into the block that the filter is lent and the client
-    // socket is written from; a short one is copied into a block of its size.
-    OwnedBytes block(upstream_->read_size);
-    const ssize_t n = ::recv(upstream_->fd.get(), block.data(), block.capacity(), MSG_DONTWAIT);
+    // socket is written from; a short read is copied into a block of its
+    // size, and the loop keeps its block for the next read.
+    const std::size_t size = upstream_->read_size;
+    OwnedBytes& read = host_.ReadBlock(size);
+    const ssize_t n = ::recv(upstream_->fd.get(), read.data(), size, MSG_DONTWAIT);
     if (n > 0) {
       response_deadline_.reset();
-      block.resize(static_cast<std::size_t>(n));
-      if (block.size() == block.capacity()) upstream_->read_size = kStreamReadSize;
-      if (block.size() * 4 < block.capacity()) {
-        block = OwnedBytes::CopyOf(block.span());
+      read.resize(static_cast<std::size_t>(n));
+      if (read.size() == size) upstream_->read_size = kStreamReadSize;
+      OwnedBytes block;
+      if (read.size() * 4 < size) {
+        block = OwnedBytes::CopyOf(read.span());
         upstream_->read_size = kServerReadSize;
+      } else {
+        block = std::move(read);
       }
       if (Filtered())
         upstream_->connection->Receive(std::move(block));
@@ -397,14 +402,15 @@ void Session::SendHead() {
 
 void Session::Update() {
   if (finished_) return;
-  const std::size_t client_pending = to_client_->size();
-  const std::size_t server_pending = upstream_ ? upstream_->out->size() : 0;
-  const bool lent = Filtered() && upstream_->connection->lent_blocks() > 0;
   // The server ended: what it sent (and the filter let go) reaches the client, then both close.
-  if (upstream_ && upstream_->eof && !lent && phase_ != Phase::kConnecting) {
+  // Before the buffers are measured: closing the core connection may still release bytes.
+  if (upstream_ && upstream_->eof && phase_ != Phase::kConnecting &&
+      !(Filtered() && upstream_->connection->lent_blocks() > 0)) {
     DropUpstream();
     phase_ = Phase::kClosing;
   }
+  const std::size_t client_pending = to_client_->size();
+  const std::size_t server_pending = upstream_ ? upstream_->out->size() : 0;
   if (phase_ == Phase::kClosing && client_pending == 0) {
     if (client_eof_) {
       finished_ = true;

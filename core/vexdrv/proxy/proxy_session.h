@@ -16,6 +16,7 @@
 
 #include "base/unique_fd.h"
 #include "vexdrv/filter_core.h"
+#include "vexdrv/owned_bytes.h"
 #include "vexdrv/proxy/http_head.h"
 #include "vexdrv/proxy/proxy_config.h"
 #include "vexdrv/proxy/resolver_pool.h"
@@ -35,6 +36,10 @@ class SessionHost {
   virtual void Forget(int fd) = 0;
   // Wakes session `id` on its loop; callable from any thread.
   virtual std::function<void()> Waker(std::uint64_t id) = 0;
+  // The block a server's data is read into, `capacity` bytes of room: a
+  // session moves it along when it keeps a read whole and copies a short
+  // read out of it, so that the next read finds it again.
+  virtual OwnedBytes& ReadBlock(std::size_t capacity) = 0;
 };
 
 class Session {

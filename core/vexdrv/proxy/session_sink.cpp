@@ -11,7 +11,9 @@ namespace kestrel::vexdrv::proxy {
 
 namespace {
 
-// Copied bytes go into blocks of at least this size.
+// Copied bytes that follow others go into blocks of at least this size; the
+// first bytes of an empty buffer (most often all it gets: one request head,
+// one reply) into a block of their size.
 constexpr std::size_t kCopyBlockSize = 16 * 1024;
 // Blocks taken whole are written from in one call.
 constexpr int kMaxGather = 64;
@@ -20,7 +22,7 @@ constexpr int kMaxGather = 64;
 
 void OutBuffer::CopyIn(std::span<const std::uint8_t> bytes) {
   if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < bytes.size())
-    blocks_.emplace_back(std::max(bytes.size(), kCopyBlockSize));
+    blocks_.emplace_back(blocks_.empty() ? bytes.size() : std::max(bytes.size(), kCopyBlockSize));
   OwnedBytes& last = blocks_.back();
   std::memcpy(last.data() + last.size(), bytes.data(), bytes.size());
   last.resize(last.size() + bytes.size());

@@ -206,6 +206,20 @@ TEST_F(HeaderFiltersTest, RequestPathFollowsTheSettings) {
            "\r\nWrom: " + Scrambled(9) + "\r\nCookie: no  \r\n\r\n",
        {{&HttpCounters::ReferBlocked, 1}, {&HttpCounters::AgentBlocked, 1}, {&HttpCounters::FromBlocked, 1},
         {&HttpCounters::CookiesBlocked, 1}}},
+      {"each header replaced by its own reply",
+       [] {
+         Privacy(true);
+         const char* key = "HTTPConfig\\Sites\\(Defaults)";
+         for (const char* name : {"CookieAction", "ReferAction", "AgentAction", "FromAction"}) SetNumber(key, name, 0);
+         SetText(key, "ReferReply", "r-text");
+         SetText(key, "AgentReply", "a");
+         SetText(key, "FromReply", "f@x");
+         SetText(key, "CookieReply", "c");
+       },
+       "GET /page HTTP/1.1\r\nHost: www.host.test\r\nReferer: r-text" + std::string(12, ' ') + "\r\nUser-Agent: a  " +
+           "\r\nFrom: f@x      \r\nCookie: c   \r\n\r\n",
+       {{&HttpCounters::ReferBlocked, 1}, {&HttpCounters::AgentBlocked, 1}, {&HttpCounters::FromBlocked, 1},
+        {&HttpCounters::CookiesBlocked, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,6 +39,13 @@ TEST(ParseRequestHead, FindsTargetFramingAndOriginForm) {
        false, BodyKind::kChunked, 5, ""},
       {"CONNECT h.example:443 HTTP/1.1\r\nHost: h.example:443\r\n\r\n", "h.example", 443, true, BodyKind::kNone,
        0, ""},
+      // Field names and the scheme in any case.
+      {"GET /p HTTP/1.1\r\nHOST: Mixed.Example:8081\r\n\r\n", "mixed.example", 8081, false, BodyKind::kNone, 0,
+       "GET /p HTTP/1.1\r\nHOST: Mixed.Example:8081\r\n\r\n"},
+      {"GET HtTp://h/x HTTP/1.1\r\n\r\n", "h", 80, false, BodyKind::kNone, 0, "GET /x HTTP/1.1\r\n\r\n"},
+      {"POST http://h/ HTTP/1.1\r\nCONTENT-LENGTH: 7\r\n\r\n", "h", 80, false, BodyKind::kLength, 7,
+       "POST / HTTP/1.1\r\nCONTENT-LENGTH: 7\r\n\r\n"},
+      {"POST http://h/ HTTP/1.1\r\nTRANSFER-ENCODING: CHUNKED\r\n\r\n", "h", 80, false, BodyKind::kChunked, 0, ""},
   };
   for (const auto& c : cases) {
     const auto head = ParseRequestHead(c.head);
@@ -65,6 +72,7 @@ TEST(ParseRequestHead, FindsTargetFramingAndOriginForm) {
       "G(T http://h/ HTTP/1.1\r\n\r\n",
       "GET  http://h/ HTTP/1.1\r\n\r\n",
       "GET http://h/ HTTP/1.1\r\nNoColon\r\n\r\n",
+      "GET http://h/ HTTP/1.1\r\nX\xC3\xA9: v\r\n\r\n",  // a field name is ASCII
       "POST http://h/ HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n",
       "POST http://h/ HTTP/1.1\r\nContent-Length: -3\r\n\r\n",
       "\x16\x03\x01\x02\r\n\r\n",

@@ -1,7 +1,8 @@
 // The proxy's timers with short settings: a request with no answer at all
 // gets 504, answers that are slow or kept-alive connections that rest are
 // left alone, and a client that does not close after the end of its
-// connection is cut off after the linger time.
+// connection is cut off after the linger time, also when that comes before
+// a deadline set earlier.
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -26,10 +27,11 @@ constexpr int kLingerTimeoutMs = 200;
 
 class ProxyTimeouts : public ::testing::Test {
  protected:
+  virtual int ResponseTimeoutMs() const { return kResponseTimeoutMs; }
   void SetUp() override {
     ProxyConfig config;
     config.listen.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    config.response_timeout_ms = kResponseTimeoutMs;
+    config.response_timeout_ms = ResponseTimeoutMs();
     config.linger_timeout_ms = kLingerTimeoutMs;
     config.resolver = [port = origin_.port()](const std::string&, std::uint16_t, sockaddr_storage* address,
                                               socklen_t* length) {
@@ -83,6 +85,25 @@ TEST_F(ProxyTimeouts, OnlyARequestWithNoAnswerAtAllTimesOut) {
   EXPECT_EQ(origin_.accepted(), 1u);
   EXPECT_TRUE(origin_.AwaitOpen(0)) << "the upstream of the unanswered request is still open";
   // The client keeps its side open; the proxy does not wait for it forever.
+  EXPECT_TRUE(ResetOnSend(client.get()));
+}
+
+// Browsers' long wait for an answer.
+class ProxyLongAnswerWait : public ProxyTimeouts {
+ protected:
+  int ResponseTimeoutMs() const override { return 300000; }
+};
+
+// A deadline that comes before one set earlier still counts: a request
+// refused right after an answered one lingers for the linger time, not for
+// what was left of the wait for the answer.
+TEST_F(ProxyLongAnswerWait, ARefusalAfterAnAnswerLingersOnlyTheLingerTime) {
+  const base::UniqueFd client = test::ConnectLoopback(proxy_.port());
+  ASSERT_TRUE(test::SendAll(client.get(), "GET http://origin.test/length/10 HTTP/1.1\r\nHost: origin.test\r\n\r\n"));
+  EXPECT_EQ(test::StatusOf(test::ReadResponse(client.get())), 200);
+  ASSERT_TRUE(test::SendAll(client.get(), "NOT HTTP\r\n\r\n"));
+  EXPECT_EQ(test::StatusOf(test::ReadResponse(client.get())), 400);
+  EXPECT_TRUE(test::ClosedByPeer(client.get()));
   EXPECT_TRUE(ResetOnSend(client.get()));
 }
 
