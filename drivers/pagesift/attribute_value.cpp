@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <functional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pagesift/char_tables.h"
 #include "pagesift/scb_cursor.h"
 
@@ -33,9 +37,7 @@ bool ElementStillQueued(const HttpScb* scb) {
   return false;
 }
 
-bool AtPlace(ScbCursor cursor, ScbCursor end) {
-  if (cursor.position == end.position) return true;
-  if (cursor.left && end.left) return false;  // two different bytes
+bool SettledAtPlace(ScbCursor cursor, ScbCursor end) {
   SettleCursor(cursor);
   SettleCursor(end);
   return cursor.position == end.position;
@@ -53,6 +55,19 @@ std::uint32_t BytesInBlockBefore(const ScbCursor& at, const ScbCursor& end) {
 std::uint32_t BytesMatchingNeither(const ScbCursor& at, const ScbCursor& end, char first, char second) {
   const std::uint32_t n = BytesInBlockBefore(at, end);
   std::uint32_t i = 0;
+#if defined(__SSE2__)
+  // A byte matches a character when it is the character or its lower-case
+  // form: four bytes to look for, 16 places at a time.
+  const auto spread = [](char c) { return _mm_set1_epi8(c); };
+  const auto folded = [](char c) { return static_cast<char>(LowerCase(static_cast<std::uint8_t>(c))); };
+  const __m128i a = spread(first), b = spread(folded(first)), c = spread(second), d = spread(folded(second));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.position + i));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, a), _mm_cmpeq_epi8(bytes, b)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(bytes, c), _mm_cmpeq_epi8(bytes, d)));
+    if (const int mask = _mm_movemask_epi8(hits)) return i + static_cast<std::uint32_t>(__builtin_ctz(mask));
+  }
+#endif
   while (i < n && !ByteMatches(at.position[i], first) && !ByteMatches(at.position[i], second)) ++i;
   return i;
 }

@@ -25,8 +25,15 @@ bool ReadAttributeValue(ScbCursor& cursor, const ScbCursor& end, const char* nam
 // tag releases the anchor's start) may have lost its first blocks.
 bool ElementStillQueued(const HttpScb* scb);
 
-// True when the cursor stands at end (a place in the same queue).
-bool AtPlace(ScbCursor cursor, ScbCursor end);
+// True when the cursor stands at end (a place in the same queue). Asked at
+// every byte of the element loops: two different bytes tell at once, and
+// only a cursor at the end of its block is settled, out of line.
+bool SettledAtPlace(ScbCursor cursor, ScbCursor end);
+inline bool AtPlace(const ScbCursor& cursor, const ScbCursor& end) {
+  if (cursor.position == end.position) return true;
+  if (cursor.left && end.left) return false;  // two different bytes
+  return SettledAtPlace(cursor, end);
+}
 
 // True when end lies at or after the cursor within the bytes its block has left.
 bool EndsInBlock(const ScbCursor& at, const ScbCursor& end);

@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pagesift/attribute_value.h"
 #include "pagesift/char_tables.h"
 #include "pagesift/driver_state.h"
@@ -45,6 +49,7 @@ struct QueuedElement {
   static const std::uint8_t* Address(const ScbCursor& at) { return at.position; }
   static void Step(ScbCursor& at, std::uint32_t n) { StepCursor(at, n); }
   std::uint32_t BytesBefore(const ScbCursor& at) const { return BytesInBlockBefore(at, end); }
+  static std::uint32_t Readable(const ScbCursor& at) { return at.left; }
   static ScbCursor Cursor(const ScbCursor& at) { return at; }
 };
 
@@ -61,6 +66,7 @@ struct BlockElement {
   static const std::uint8_t* Address(Place at) { return at; }
   static void Step(Place& at, std::uint32_t n) { at += n; }
   std::uint32_t BytesBefore(Place at) const { return static_cast<std::uint32_t>(end - at); }
+  std::uint32_t Readable(Place at) const { return static_cast<std::uint32_t>(block_end - at); }
   ScbCursor Cursor(Place at) const {
     return {block, const_cast<std::uint8_t*>(at), static_cast<std::uint32_t>(block_end - at)};
   }
@@ -77,14 +83,16 @@ void Walk(Rescan& rescan, const Element& element, typename Element::Place mark) 
   HttpScb* copy = &rescan.copy;
   CycleMemo cycles(rescan.states);
   ParserNode* state = copy->current_state;
+  std::uint32_t index = cycles.IndexOf(state);
   const char* match = state->text;
   typename Element::Place scan = mark;
   while (element.Inside(mark)) {
     if (match == state->text && *match && Element::Address(scan) == Element::Address(mark) &&
         !ByteMatches(Element::Byte(scan), *match)) {
-      const SearchCycle& cycle = cycles.Of(state);
+      const SearchCycle& cycle = cycles.Of(state, index);
       if (cycle.found) {
-        if (const std::uint32_t run = BytesBeforeStop(cycle, Element::Address(scan), element.BytesBefore(scan))) {
+        if (const std::uint32_t run = BytesBeforeStop(cycle, Element::Address(scan), element.BytesBefore(scan),
+                                                      element.Readable(scan))) {
           Element::Step(mark, run);
           scan = mark;
           continue;
@@ -98,7 +106,7 @@ void Walk(Rescan& rescan, const Element& element, typename Element::Place mark) 
         ++match;
       } else {
         if (state->kind & (kKindSearch | kKindAdvance)) Element::Step(mark, 1);
-        state = state->mismatch_state;
+        cycles.ToMismatch(state, index);
         match = state->text;
         scan = mark;
         continue;
@@ -114,6 +122,7 @@ void Walk(Rescan& rescan, const Element& element, typename Element::Place mark) 
       }
       mark = scan;
       state = state->match_state;
+      index = cycles.IndexOf(state);
       match = state->text;
     }
   }
@@ -160,8 +169,25 @@ void UrlValueEnd(HttpScb* copy) {
     // The value's bytes in this block go in one loop.
     const std::uint8_t* p = at.position;
     const std::uint8_t* stop = p + BytesInBlockBefore(at, copy->mark);
-    for (; p < stop && length - value_start < kUrlReportLimit; ++p)
+    while (p < stop && length - value_start < kUrlReportLimit) {
+#if defined(__SSE2__)
+      // A value seldom holds a quote or a space: 16 bytes without one go
+      // at once while they fit before stop and the limit.
+      if (stop - p >= 16 && kUrlReportLimit - (length - value_start) >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i dropped =
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
+        if (!_mm_movemask_epi8(dropped)) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(data + length), bytes);
+          length += 16;
+          p += 16;
+          continue;
+        }
+      }
+#endif
       if (*p != '"' && *p != ' ') data[length++] = static_cast<char>(*p);
+      ++p;
+    }
     StepCursor(at, static_cast<std::uint32_t>(p - at.position));
   }
   if (length == value_start) return;

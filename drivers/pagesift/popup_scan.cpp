@@ -29,9 +29,15 @@ bool IsWhite(std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte == 
 
 bool Inside(const ScbCursor& at, const ScbCursor& end) { return at.left && !AtPlace(at, end); }
 
+// The bytes of each block go in one step: none of them is at to but the
+// last place of the step.
 std::uint32_t Distance(ScbCursor from, const ScbCursor& to) {
   std::uint32_t n = 0;
-  for (SettleCursor(from); Inside(from, to); StepCursor(from, 1)) ++n;
+  for (SettleCursor(from); Inside(from, to);) {
+    const std::uint32_t step = BytesInBlockBefore(from, to);
+    n += step;
+    StepCursor(from, step);
+  }
   return n;
 }
 
@@ -46,7 +52,11 @@ void Replace(HeldChunkMap& chunks, const ScbCursor& from, const ScbCursor& to, c
 void CheckSource(HttpScb* scb, HeldChunkMap& chunks, bool block_popups) {
   ScbCursor at = scb->work;
   StepCursor(at, kNameLength);
-  while (Inside(at, scb->scan) && CursorByte(at) != '>' && !CursorStartsWith(at, "SRC")) StepCursor(at, 1);
+  // Only a ">" or an "S" can stop the search: the bytes before one go at once.
+  while (Inside(at, scb->scan) && CursorByte(at) != '>' && !CursorStartsWith(at, "SRC")) {
+    const std::uint32_t run = BytesMatchingNeither(at, scb->scan, '>', 'S');
+    StepCursor(at, run ? run : 1);
+  }
   if (!Inside(at, scb->scan) || CursorByte(at) == '>') {
     RememberScriptUrl(scb);
     return;

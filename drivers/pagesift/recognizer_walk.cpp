@@ -15,24 +15,33 @@ namespace {
 // The walk's own copy of the cursors, the state, the budget and the flags,
 // kept in locals between the calls out to actions, which see and change
 // them in the HttpScb. Only actions change the flags that the walk reads
-// (suspended, skipping), so they are read again after each call out.
+// (suspended, skipping), so they are read again after each call out. The
+// index of the state among the connection's goes with it, for the memo.
 struct Walk {
   ScbCursor mark;
   const char* match;
   ScbCursor scan;
   ParserNode* state;
+  std::uint32_t index;
   std::int32_t budget;
   std::uint32_t flags;
+  // Kept apart: the memo's cycle of an outside state is written through a
+  // pointer, and a walk whose address is taken could not stay in registers.
+  CycleMemo& cycles;
 
-  explicit Walk(HttpScb* scb) { Fill(scb); }
+  Walk(HttpScb* scb, CycleMemo& memo) : cycles(memo) { Fill(scb); }
 
   void Fill(HttpScb* from) {
     mark = from->mark;
     scan = from->scan;
     match = from->match;
-    state = from->current_state;
+    Enter(from->current_state);
     budget = from->region_budget;
     flags = ReadFlags(from);
+  }
+  void Enter(ParserNode* to) {
+    state = to;
+    index = cycles.IndexOf(to);
   }
   void Spill(HttpScb* to) const {
     to->mark = mark;
@@ -70,7 +79,7 @@ void RunAction(HttpScb* scb, Walk& walk, ParserAction action) {
 // alternative passes the byte on unconsumed, and so do the alternatives
 // after it whose texts it cannot begin either: they are passed over here,
 // and true tells that the byte is to be compared at the chain's end.
-bool Mismatch(HttpScb* scb, Walk& walk, const CycleMemo& cycles) {
+bool Mismatch(HttpScb* scb, Walk& walk) {
   const std::uint32_t kind = walk.state->kind;
   const bool consumes = kind & (kKindSearch | kKindAdvance);
   if (consumes) {
@@ -78,11 +87,11 @@ bool Mismatch(HttpScb* scb, Walk& walk, const CycleMemo& cycles) {
     --walk.budget;
     if (kind & kKindReleaseWhileSearching) scb->hold_point = nullptr;
   }
-  walk.state = walk.state->mismatch_state;
+  walk.cycles.ToMismatch(walk.state, walk.index);
   walk.ResetScan();
   // A region that has run out ends at once instead, in every round.
   if (consumes || !walk.scan.left || walk.budget < 1) return false;
-  walk.state = cycles.ChainEnd(walk.state, CursorByte(walk.scan));
+  walk.cycles.ToChainEnd(walk.state, walk.index, CursorByte(walk.scan));
   walk.match = walk.state->text;
   return true;
 }
@@ -93,7 +102,7 @@ void Matched(HttpScb* scb, Walk& walk) {
   SetCursor(walk.mark, walk.scan);
   walk.budget -= static_cast<std::int32_t>(state->text_length);
   // Actions may rewrite match states, so it is read after them.
-  walk.state = state->match_state;
+  walk.Enter(state->match_state);
   if (walk.state->budget != 0) walk.budget = walk.state->budget;
   walk.ResetScan();
 }
@@ -101,11 +110,11 @@ void Matched(HttpScb* scb, Walk& walk) {
 // At the start of a search cycle, the bytes that begin none of its texts
 // go in one step, up to the end of the block or of the region. False when
 // there is no such run at the scan.
-bool ConsumeRun(HttpScb* scb, Walk& walk, CycleMemo& cycles) {
+bool ConsumeRun(HttpScb* scb, Walk& walk) {
   const ParserNode* state = walk.state;
   if (walk.match != state->text || !*walk.match || walk.budget < 1) return false;
   if (walk.scan.position != walk.mark.position || ByteMatches(CursorByte(walk.scan), *walk.match)) return false;
-  const SearchCycle& cycle = cycles.Of(state);
+  const SearchCycle& cycle = walk.cycles.Of(state, walk.index);
   if (!cycle.found) return false;
   const std::uint32_t reach = std::min(walk.scan.left, static_cast<std::uint32_t>(walk.budget));
   const std::uint32_t run = BytesBeforeStop(cycle, walk.scan.position, reach);
@@ -121,7 +130,7 @@ bool ConsumeRun(HttpScb* scb, Walk& walk, CycleMemo& cycles) {
 // matching part way mismatches at once, and a byte passed down a chain of
 // alternatives is compared at the chain's end at once: the rounds between
 // would change neither the flags nor the budget that a round's end reads.
-void Compare(HttpScb* scb, Walk& walk, const CycleMemo& cycles) {
+void CompareText(HttpScb* scb, Walk& walk) {
   // Nothing happens between the characters of a text, so as many as match
   // go at once (not while skipping, which moves the scan, nor once the
   // region has run out).
@@ -133,7 +142,7 @@ void Compare(HttpScb* scb, Walk& walk, const CycleMemo& cycles) {
       // mismatches, wherever it stops.
       const StateShape::TextForms* text =
           walk.match == walk.state->text && walk.state->text_length > 1 && goes_on && walk.scan.left >= 16
-              ? cycles.TextOf(walk.state)
+              ? walk.cycles.TextOf(walk.index)
               : nullptr;
       if (!text) {
         do {
@@ -148,7 +157,18 @@ void Compare(HttpScb* scb, Walk& walk, const CycleMemo& cycles) {
         break;
       }
     }
-    if (!Mismatch(scb, walk, cycles)) break;
+    if (!Mismatch(scb, walk)) break;
+  }
+}
+
+void Compare(HttpScb* scb, Walk& walk) {
+  // Most texts are one character: it matches or not, nothing in between.
+  if (walk.match == walk.state->text && walk.state->text_length == 1 &&
+      ByteMatches(CursorByte(walk.scan), *walk.match)) {
+    StepCursor(walk.scan, 1);
+    ++walk.match;
+  } else {
+    CompareText(scb, walk);
   }
   if (!*walk.match) Matched(scb, walk);
 }
@@ -185,15 +205,17 @@ coredriver::PacketRecord* RecognizeReply(HttpScb* scb) {
   SettleCursor(scb->scan);
   SettleCursor(scb->mark);
 
-  Walk walk(scb);
   CycleMemo cycles(scb->states);
+  Walk walk(scb, cycles);
   while (walk.scan.left) {
     // A run ends at a byte that may begin a text: it is compared at once.
-    if (!ConsumeRun(scb, walk, cycles) || (walk.scan.left && walk.budget > 0 && !walk.Skipping()))
-      Compare(scb, walk, cycles);
+    if (!ConsumeRun(scb, walk) || (walk.scan.left && walk.budget > 0 && !walk.Skipping()))
+      Compare(scb, walk);
 
-    if ((walk.flags & kFlagSuspended) && !walk.Skipping()) break;
-    if (walk.Skipping()) SkipRegion(walk);
+    if (walk.flags & (kFlagSuspended | kFlagSkipping)) {
+      if (!walk.Skipping()) break;
+      SkipRegion(walk);
+    }
     if (walk.budget < 1) CallOut(scb, walk, scb->region_action ? scb->region_action : Restart);
   }
   walk.Spill(scb);

@@ -1,5 +1,6 @@
 #include "pagesift/scb_cursor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pagesift/char_tables.h"
@@ -26,7 +27,7 @@ void SettleCursor(ScbCursor& cursor) {
   while (cursor.block && cursor.left == 0 && cursor.block->link) cursor = CursorAt(cursor.block->link);
 }
 
-void StepAcross(ScbCursor& cursor, std::uint32_t n) {
+ScbCursor StepAcross(ScbCursor cursor, std::uint32_t n) {
   SettleCursor(cursor);
   while (n && cursor.left) {
     const std::uint32_t step = n < cursor.left ? n : cursor.left;
@@ -35,6 +36,7 @@ void StepAcross(ScbCursor& cursor, std::uint32_t n) {
     n -= step;
     SettleCursor(cursor);
   }
+  return cursor;
 }
 
 std::uint32_t BytesBeforeMatch(const std::uint8_t* data, std::uint32_t n, char text_char) {
@@ -79,8 +81,19 @@ bool FindText(ScbCursor& cursor, const char* text) {
 void OverwriteBetween(ScbCursor from, const ScbCursor& to, const char* text) {
   ScbCursor end = to;
   SettleCursor(end);  // the end of a block and the start of the next are one place
-  for (SettleCursor(from); from.left && from.position != end.position; StepCursor(from, 1))
-    *from.position = *text ? static_cast<std::uint8_t>(*text++) : ' ';
+  std::size_t text_left = std::strlen(text);
+  for (SettleCursor(from); from.left && from.position != end.position;) {
+    // This block's bytes up to end, or all it has left.
+    const auto at = reinterpret_cast<std::uintptr_t>(from.position);
+    const auto stop = reinterpret_cast<std::uintptr_t>(end.position);
+    const std::uint32_t n = stop > at && stop - at <= from.left ? static_cast<std::uint32_t>(stop - at) : from.left;
+    const std::size_t copied = std::min<std::size_t>(n, text_left);
+    std::memcpy(from.position, text, copied);
+    std::memset(from.position + copied, ' ', n - copied);
+    text += copied;
+    text_left -= copied;
+    StepCursor(from, n);
+  }
 }
 
 std::uint32_t ReadNumber(ScbCursor& cursor, unsigned base, bool* found) {

@@ -16,13 +16,15 @@ void SettleCursor(ScbCursor& cursor);
 
 // Steps n bytes forward across blocks; stops at the end of the last block.
 // A step that stays inside the block is the common one and costs no call.
-void StepAcross(ScbCursor& cursor, std::uint32_t n);
+// The cursor goes to the call by value: a cursor whose address is taken
+// stays in memory, and the walks keep theirs in registers.
+ScbCursor StepAcross(ScbCursor cursor, std::uint32_t n);
 inline void StepCursor(ScbCursor& cursor, std::uint32_t n) {
   if (n < cursor.left) {
     cursor.position += n;
     cursor.left -= n;
   } else {
-    StepAcross(cursor, n);
+    cursor = StepAcross(cursor, n);
   }
 }
 

@@ -27,6 +27,7 @@ StateShape ReadShape() {
       shape.texts[i].folded[k] = LowerCase(c);
     }
     shape.cycles[i] = CycleFrom(&states[i]);
+    shape.mismatch[i] = static_cast<std::uint8_t>(states[i].mismatch_state - states.data());
     for (unsigned byte = 0; byte < 256; ++byte) {
       const ParserNode* end = ChainEndFrom(&states[i], static_cast<std::uint8_t>(byte));
       shape.chain_end[i][byte] = static_cast<std::uint8_t>(end - states.data());
@@ -38,7 +39,7 @@ StateShape ReadShape() {
 }  // namespace
 
 SearchCycle CycleFrom(const ParserNode* start) {
-  SearchCycle cycle{false, false, {}, 0, {}};
+  SearchCycle cycle{false, false, {}, 0, {}, {}};
   const ParserNode* state = start;
   for (unsigned n = 0; n < kMostCycleStates; ++n) {
     const char c = state->text[0];
@@ -49,6 +50,7 @@ SearchCycle CycleFrom(const ParserNode* start) {
       if (state->mismatch_state != start) return {};
       cycle.found = true;
       for (unsigned k = cycle.listed; k < kMostListedStops; ++k) cycle.list[k] = cycle.list[0];
+      for (unsigned k = 0; k < kMostListedStops; ++k) cycle.spread[k].fill(cycle.list[k]);
       cycle.releases = state->kind & kKindReleaseWhileSearching;
       return cycle;
     }
@@ -57,9 +59,6 @@ SearchCycle CycleFrom(const ParserNode* start) {
   return {};
 }
 
-const StateShape& SharedShape() {
-  static const StateShape shape = ReadShape();
-  return shape;
-}
+const StateShape kSharedShape = ReadShape();
 
 }  // namespace kestrel::pagesift

@@ -5,6 +5,7 @@
 // leaves the walk where it was, one byte further on, and nothing else
 // happens, so a run of them goes at once.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -30,6 +31,9 @@ struct SearchCycle {
   std::array<std::uint64_t, 4> stops; // the bytes that begin a text of the cycle
   std::uint8_t listed;                // how many distinct stop bytes; above the list's size: not listed
   std::array<std::uint8_t, kMostListedStops> list;  // the first of them, the places after repeating the first
+  // Each listed byte 16 times over, as the compare reads it: a run starts
+  // with loads instead of spreading bytes across registers.
+  alignas(16) std::array<std::array<std::uint8_t, 16>, kMostListedStops> spread;
 };
 
 // The cycle that begins at state, read from the states themselves.
@@ -38,30 +42,51 @@ SearchCycle CycleFrom(const ParserNode* state);
 inline bool IsStop(const SearchCycle& cycle, std::uint8_t byte) { return cycle.stops[byte >> 6] >> (byte & 63) & 1; }
 
 // How many of the n bytes at data come before one that begins a text of
-// the cycle. Never reads past data + n.
-inline std::uint32_t BytesBeforeStop(const SearchCycle& cycle, const std::uint8_t* data, std::uint32_t n) {
+// the cycle. Reads no byte from data + readable on (readable >= n): where
+// bytes after the n may be read, a short run is still compared 16 places
+// at a time.
+inline std::uint32_t BytesBeforeStop(const SearchCycle& cycle, const std::uint8_t* data, std::uint32_t n,
+                                     std::uint32_t readable) {
   std::uint32_t i = 0;
 #if defined(__SSE2__)
   if (cycle.listed > 0 && cycle.listed <= kMostListedStops) {
-    const auto wanted = [&cycle](unsigned k) { return _mm_set1_epi8(static_cast<char>(cycle.list[k])); };
+    const auto wanted = [&cycle](unsigned k) {
+      return _mm_load_si128(reinterpret_cast<const __m128i*>(cycle.spread[k].data()));
+    };
     const __m128i w0 = wanted(0), w1 = wanted(1);
-    const bool two = cycle.listed <= 2;  // most cycles: one character in both cases, or a pair
-    const __m128i w2 = wanted(2), w3 = wanted(3), w4 = wanted(4), w5 = wanted(5), w6 = wanted(6), w7 = wanted(7);
-    for (; i + 16 <= n; i += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, w0), _mm_cmpeq_epi8(bytes, w1));
-      if (!two) {
+    // 16 places at a time while some of them are among the n: the last
+    // step may look past them, into the readable bytes.
+    const std::uint32_t limit = std::min(readable, n + 15);
+    const auto found = [n](std::uint32_t at, int mask) {
+      return std::min(n, at + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask))));
+    };
+    if (cycle.listed <= 2) {  // most cycles: one character in both cases, or a pair
+      for (; i + 16 <= limit; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, w0), _mm_cmpeq_epi8(bytes, w1));
+        if (const int mask = _mm_movemask_epi8(hits)) return found(i, mask);
+      }
+    } else {
+      const __m128i w2 = wanted(2), w3 = wanted(3), w4 = wanted(4), w5 = wanted(5), w6 = wanted(6), w7 = wanted(7);
+      for (; i + 16 <= limit; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         const __m128i more = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, w2), _mm_cmpeq_epi8(bytes, w3)),
                                           _mm_or_si128(_mm_cmpeq_epi8(bytes, w4), _mm_cmpeq_epi8(bytes, w5)));
-        hits = _mm_or_si128(_mm_or_si128(hits, more),
-                            _mm_or_si128(_mm_cmpeq_epi8(bytes, w6), _mm_cmpeq_epi8(bytes, w7)));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, w0), _mm_cmpeq_epi8(bytes, w1)), more),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, w6), _mm_cmpeq_epi8(bytes, w7)));
+        if (const int mask = _mm_movemask_epi8(hits)) return found(i, mask);
       }
-      if (const int mask = _mm_movemask_epi8(hits)) return i + static_cast<std::uint32_t>(__builtin_ctz(mask));
     }
   }
+#else
+  (void)readable;
 #endif
   while (i < n && !IsStop(cycle, data[i])) ++i;
-  return i;
+  return std::min(i, n);
+}
+inline std::uint32_t BytesBeforeStop(const SearchCycle& cycle, const std::uint8_t* data, std::uint32_t n) {
+  return BytesBeforeStop(cycle, data, n, n);
 }
 
 // The index of a state among states; kParserStateCount for one that is not
@@ -84,12 +109,14 @@ struct StateShape {
   };
   std::array<TextForms, kParserStateCount> texts;
   std::array<SearchCycle, kParserStateCount> cycles;
+  std::array<std::uint8_t, kParserStateCount> mismatch;  // the index of each state's mismatch state
   // From a state on through its alternatives, the index of the first state
   // that consumes, has an empty text, or whose text the byte can begin.
   std::array<std::array<std::uint8_t, 256>, kParserStateCount> chain_end;
 };
 
-const StateShape& SharedShape();
+// Built as the module loads; the walks reach it at a fixed address.
+extern const StateShape kSharedShape;
 
 // How many of the 16 bytes at data match the text (as ByteMatches tells)
 // before the first that does not; 16 when all do.
@@ -116,34 +143,53 @@ inline ParserNode* ChainEndFrom(ParserNode* state, std::uint8_t byte) {
 
 // The cycles and alternative chains of one connection's states, from the
 // shared shape, and from the states themselves for a state not among them.
+// A walk that keeps the index of its state beside the pointer asks by index
+// (kParserStateCount for a state outside the array) and moves along the
+// mismatch states and chains without dividing pointers.
 class CycleMemo {
  public:
-  explicit CycleMemo(const ParserNode* states) : states_(states), shape_(SharedShape()) {}
+  explicit CycleMemo(const ParserNode* states) : states_(states) {}
 
-  const SearchCycle& Of(const ParserNode* state) {
-    const std::uint32_t index = StateIndex(states_, state);
-    if (index < kParserStateCount) return shape_.cycles[index];
+  std::uint32_t IndexOf(const ParserNode* state) const { return StateIndex(states_, state); }
+
+  const SearchCycle& Of(const ParserNode* state) { return Of(state, IndexOf(state)); }
+  const SearchCycle& Of(const ParserNode* state, std::uint32_t index) {
+    if (index < kParserStateCount) return kSharedShape.cycles[index];
     outside_ = CycleFrom(state);
     return outside_;
   }
 
-  // The text forms of state; null for a state not among the connection's.
-  const StateShape::TextForms* TextOf(const ParserNode* state) const {
-    const std::uint32_t index = StateIndex(states_, state);
-    return index < kParserStateCount ? &shape_.texts[index] : nullptr;
+  // The text forms of a state; null for a state not among the connection's.
+  const StateShape::TextForms* TextOf(std::uint32_t index) const {
+    return index < kParserStateCount ? &kSharedShape.texts[index] : nullptr;
+  }
+
+  // Moves state and its index to the state's mismatch state.
+  void ToMismatch(ParserNode*& state, std::uint32_t& index) const {
+    state = state->mismatch_state;
+    index = index < kParserStateCount ? kSharedShape.mismatch[index] : IndexOf(state);
   }
 
   // Where a byte that comes to state through a mismatch stops: the state
   // itself or the first alternative after it that the byte cannot pass.
   ParserNode* ChainEnd(ParserNode* state, std::uint8_t byte) const {
-    const std::uint32_t index = StateIndex(states_, state);
-    if (index < kParserStateCount) return state + (shape_.chain_end[index][byte] - static_cast<std::int32_t>(index));
-    return ChainEndFrom(state, byte);
+    std::uint32_t index = IndexOf(state);
+    ToChainEnd(state, index, byte);
+    return state;
+  }
+  void ToChainEnd(ParserNode*& state, std::uint32_t& index, std::uint8_t byte) const {
+    if (index < kParserStateCount) {
+      const std::uint32_t end = kSharedShape.chain_end[index][byte];
+      state += static_cast<std::int32_t>(end) - static_cast<std::int32_t>(index);
+      index = end;
+    } else {
+      state = ChainEndFrom(state, byte);
+      index = IndexOf(state);
+    }
   }
 
  private:
   const ParserNode* states_;
-  const StateShape& shape_;
   SearchCycle outside_;  // a state not in the array
 };
 

@@ -366,6 +366,32 @@ TEST_F(AdRequestTest, ReportedUrlsAreNumberedAndBounded) {
   EXPECT_EQ(alerts[1].data.size(), 10u + 399u + 1u);
 }
 
+// The spaces of a value are dropped wherever they stand, and the report
+// ends after its limit of kept bytes, however long the value runs.
+TEST_F(AdRequestTest, ReportedUrlsDropSpacesAnywhereUpToTheLimit) {
+  Load();
+  std::string spaced;
+  for (int i = 0; i < 24; ++i) spaced += "/path/segment-" + std::string(i % 5, ' ') + std::to_string(i) + "?";
+  const std::string values[] = {
+      std::string(15, 'a') + " " + std::string(15, 'b') + " " + std::string(16, 'c'),  // spaces at chunk ends
+      std::string(40, 'x') + "   ",                                                 // trailing spaces
+      spaced,                                                                       // past the limit
+  };
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    Renew();
+    Load();
+    Serve("news.test", LengthReply("<img src=\"" + value + "\">"));
+    std::string kept;
+    for (char c : value)
+      if (c != ' ' && kept.size() < 399) kept += c;
+    const auto alerts = AlertsOf(10001);
+    ASSERT_EQ(alerts.size(), 1u);
+    const std::string data(alerts[0].data.begin(), alerts[0].data.end());
+    EXPECT_EQ(data, "news.test" + std::string(1, '\0') + kept + '\0');
+  }
+}
+
 TEST_F(AdRequestTest, AnimationPlaysOnce) {
   const std::string gif = std::string("GIF89a") + std::string(20, '\x01') + "!\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00" +
                           std::string(30, '\x02');

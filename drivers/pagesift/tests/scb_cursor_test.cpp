@@ -2,9 +2,11 @@
 // of every size gives the same result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "pagesift/attribute_value.h"
 #include "pagesift/char_tables.h"
 #include "pagesift/scb_cursor.h"
 
@@ -154,6 +156,36 @@ TEST(ScbCursorTest, OverwriteKeepsTheLengthAndPadsWithSpaces) {
       OverwriteBetween(q.At(c.from), q.At(c.to), c.text);
       EXPECT_EQ(q.data(), c.result);
     });
+  }
+}
+
+// The scan for the first byte that may begin either of two texts compares
+// 16 places at once: it stops where the byte-by-byte test stops, for a stop
+// at every place, in either case, and at an end before the stop.
+TEST(ScbCursorTest, BytesMatchingNeitherStopsWhereByteMatchesSays) {
+  struct Case {
+    char first, second;
+    char stop;  // placed in filler that matches neither
+  };
+  const Case cases[] = {
+      {'W', 'I', 'W'}, {'W', 'I', 'w'}, {'W', 'I', 'i'}, {'>', 'S', 's'},
+      {'>', 'S', '>'}, {'\x80', '<', '\xA0'}, {'W', 'I', 'V'},  // V: no stop at all
+  };
+  constexpr std::uint32_t kLength = 48;
+  for (const Case& c : cases) {
+    for (std::uint32_t place = 0; place < kLength; ++place) {
+      std::string text(kLength, 'x');
+      text[place] = c.stop;
+      BlockQueue queue(text, kLength);
+      for (const std::uint32_t end : {kLength, place, std::min(kLength, place / 2 + 17)}) {
+        std::uint32_t expected = 0;
+        while (expected < end && !ByteMatches(static_cast<std::uint8_t>(text[expected]), c.first) &&
+               !ByteMatches(static_cast<std::uint8_t>(text[expected]), c.second))
+          ++expected;
+        EXPECT_EQ(BytesMatchingNeither(queue.At(0), queue.At(end), c.first, c.second), expected)
+            << "stop " << static_cast<int>(static_cast<std::uint8_t>(c.stop)) << " at " << place << " end " << end;
+      }
+    }
   }
 }
 

@@ -81,7 +81,8 @@ TEST_F(SearchCyclesTest, RunsEndAtTheFirstStop) {
 // Every stop of every cycle of the table, at every place of buffers of
 // many lengths (runs ending in the first, a middle or the last 16 bytes,
 // tails of every length), each buffer exactly as long as it is, so that a
-// read past its end shows. The run is the bytes before the first stop.
+// read past its end shows, and again with stops readable after it. The run
+// is the bytes before the first stop.
 TEST_F(SearchCyclesTest, RunsEndAtEveryStopAtEveryPlace) {
   for (unsigned state = 0; state < kParserStateCount; ++state) {
     const SearchCycle cycle = CycleFrom(&states_[state]);
@@ -95,6 +96,10 @@ TEST_F(SearchCyclesTest, RunsEndAtEveryStopAtEveryPlace) {
           std::vector<std::uint8_t> data(n, filler);
           if (at < n) data[at] = static_cast<std::uint8_t>(stop);
           ASSERT_EQ(BytesBeforeStop(cycle, data.data(), n), at) << "state " << state << " stop " << stop << " n " << n;
+          // Readable stops after the n bytes are no stops of theirs.
+          data.resize(n + 16, static_cast<std::uint8_t>(stop));
+          ASSERT_EQ(BytesBeforeStop(cycle, data.data(), n, n + 16), at)
+              << "state " << state << " stop " << stop << " n " << n << " with more readable";
         }
       }
     }
