@@ -383,9 +383,18 @@ TEST_F(ProxyFaults, RunningOutOfDescriptorsIsWaitedOutNotSpunOn) {
   EXPECT_LT(ticks, static_cast<unsigned long long>(sysconf(_SC_CLK_TCK)) / 4);
   clients.clear();
   EXPECT_TRUE(Eventually([&] { return DescriptorsOf(daemon_.pid()) < tight - 4; }));
-  const base::UniqueFd late = Client();
-  ASSERT_TRUE(origin::SendAll(late.get(), Get("/length/5")));
-  EXPECT_EQ(origin::BodyOf(origin::ReadResponse(late.get())), origin::PatternBody(5));
+  // The clients left in the listen queue are still taken, each with its
+  // request, and while they are a new one may find no descriptor for its
+  // server and get a 502; once they are gone, one is served.
+  int refused = 0;
+  EXPECT_TRUE(Eventually([&] {
+    const base::UniqueFd late = Client();
+    if (!origin::SendAll(late.get(), Get("/length/5"))) return false;
+    const std::string response = origin::ReadResponse(late.get());
+    if (origin::StatusOf(response) == 502) ++refused;
+    return origin::StatusOf(response) == 200 && origin::BodyOf(response) == origin::PatternBody(5);
+  }));
+  EXPECT_LT(refused, 16);
 }
 
 // The number of requests for the long run: KESTREL_PROXY_REQUESTS when set;
