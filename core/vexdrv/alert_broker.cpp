@@ -45,8 +45,7 @@ std::uint32_t DefaultAlertAnswer(std::uint32_t kind, std::uint32_t alert_code) {
   return 0;
 }
 
-AlertBroker::AlertBroker(AnswerFn answer)
-    : answer_(std::move(answer)), notices_(std::make_unique_for_overwrite<coredriver::AlertRecord[]>(kNoticeLimit)) {}
+AlertBroker::AlertBroker(AnswerFn answer) : answer_(std::move(answer)), notices_(kNoticeLimit) {}
 
 std::uint32_t AlertBroker::Raise(const RaisedAlert& alert, const void* connection) {
   if (alert.data.size() > coredriver::kAlertDataLimit) return coredriver::kStatusUnsuccessful;
@@ -61,15 +60,14 @@ std::uint32_t AlertBroker::Raise(const RaisedAlert& alert, const void* connectio
   head.values[1] = alert.zero_2;
   head.data_length = static_cast<std::uint32_t>(alert.data.size());
   if (!AwaitsAnswer(alert.kind)) {
-    std::lock_guard guard(lock_);
-    QueueNoticeLocked(head, alert.data);
+    notices_.Add(head, alert.data, next_tag_);
     return coredriver::kStatusSuccess;
   }
   Held fresh{head, RecordOf(alert), connection};
   std::optional<Held> overflow;
   {
     std::lock_guard guard(lock_);
-    fresh.head.core_tag = next_tag_++;
+    fresh.head.core_tag = next_tag_.fetch_add(1, std::memory_order_relaxed);
     prompts_.push_back(std::move(fresh));
     if (prompts_.size() > kPromptLimit) {
       overflow = std::move(prompts_.front());
@@ -78,18 +76,6 @@ std::uint32_t AlertBroker::Raise(const RaisedAlert& alert, const void* connectio
   }
   if (overflow) answer_(overflow->alert, overflow->head.answer);
   return coredriver::kStatusSuccess;
-}
-
-void AlertBroker::QueueNoticeLocked(const AlertHead& head, std::span<const std::uint8_t> data) {
-  std::size_t slot = notice_first_;
-  if (notice_count_ == kNoticeLimit)
-    notice_first_ = (notice_first_ + 1) % kNoticeLimit;  // the oldest makes room
-  else
-    slot = (notice_first_ + notice_count_++) % kNoticeLimit;
-  coredriver::AlertRecord& record = notices_[slot];
-  std::memcpy(&record.head, &head, sizeof(head));
-  record.head.core_tag = next_tag_++;
-  if (!data.empty()) std::memcpy(record.data, data.data(), data.size());
 }
 
 bool AlertBroker::Control(device::ClientId client, std::uint32_t code, const void* input,
@@ -140,9 +126,10 @@ bool AlertBroker::Fetch(device::ClientId client, void* output, std::uint32_t out
                         std::uint32_t* returned) {
   std::lock_guard guard(lock_);
   if (!listeners_.contains(client)) return false;
+  NoticeRings::Held notices(notices_);
   // The oldest waiting alert: the first notice or the first prompt not fetched.
   const auto prompt = std::find_if(prompts_.begin(), prompts_.end(), [](const Held& h) { return h.holder == 0; });
-  const coredriver::AlertRecord* notice = notice_count_ ? &notices_[notice_first_] : nullptr;
+  const coredriver::AlertRecord* notice = notices.Oldest();
   const bool take_prompt = prompt != prompts_.end() && (!notice || prompt->head.core_tag < notice->head.core_tag);
   if (!take_prompt && !notice) return true;  // count 0: nothing waits
   const AlertHead& head = take_prompt ? prompt->head : notice->head;
@@ -153,12 +140,10 @@ bool AlertBroker::Fetch(device::ClientId client, void* output, std::uint32_t out
   if (data_length) std::memcpy(bytes + sizeof(head), take_prompt ? prompt->alert.data.data() : notice->data, data_length);
   *returned = static_cast<std::uint32_t>(sizeof(head)) + data_length;
 
-  if (take_prompt) {
+  if (take_prompt)
     prompt->holder = client;
-  } else {
-    notice_first_ = (notice_first_ + 1) % kNoticeLimit;
-    --notice_count_;
-  }
+  else
+    notices.DropOldest();
   return true;
 }
 
@@ -219,7 +204,7 @@ std::size_t AlertBroker::WaitingPromptsLocked() const {
 
 std::size_t AlertBroker::Waiting() const {
   std::lock_guard guard(lock_);
-  return notice_count_ + WaitingPromptsLocked();
+  return NoticeRings::Held(notices_).size() + WaitingPromptsLocked();
 }
 
 std::size_t AlertBroker::Fetched() const {

@@ -20,17 +20,17 @@
 // Every call may come from any thread; answers are delivered without the
 // broker's lock held.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
-#include <span>
 #include <unordered_map>
 
 #include "coredriver/alert_record.h"
 #include "device/device_router.h"
 #include "vexdrv/adaptive_mutex.h"
 #include "vexdrv/core_records.h"
+#include "vexdrv/notice_rings.h"
 
 namespace kestrel::vexdrv {
 
@@ -87,25 +87,19 @@ class AlertBroker {
 
   // Puts the prompts fetched by `client` back among the waiting; lock_ held.
   void Requeue(device::ClientId client);
-  // Tags the notice and copies it behind the waiting ones, over the oldest
-  // when all slots are taken; lock_ held.
-  void QueueNoticeLocked(const coredriver::AlertHead& head, std::span<const std::uint8_t> data);
   std::size_t WaitingPromptsLocked() const;
 
   const AnswerFn answer_;
-  // Held for a few dozen nanoseconds by a notice raise (a copy of at most
-  // one record): raisers on the loop threads spin briefly rather than sleep.
+  // Guards the prompts and the listeners; notice raises take only their
+  // ring's lock (notice_rings.h), looking at the notices takes both.
   mutable AdaptiveMutex lock_;
   // Each in raising order (tags ascend); a notice waits until fetched, a
   // prompt until answered. Apart so that a raise past a limit costs O(1).
-  // The waiting notices are a ring of kNoticeLimit records as fetched,
-  // notice_count_ of them from notice_first_ on.
-  const std::unique_ptr<coredriver::AlertRecord[]> notices_;
-  std::size_t notice_first_ = 0;
-  std::size_t notice_count_ = 0;
+  mutable NoticeRings notices_;
   std::deque<Held> prompts_;
   std::unordered_map<device::ClientId, std::uint32_t> listeners_;  // -> registration value
-  std::uint64_t next_tag_ = 1;
+  // Notices and prompts alike: the order they are fetched in.
+  std::atomic<std::uint64_t> next_tag_{1};
   std::uint32_t next_registration_ = 1;
 };
 

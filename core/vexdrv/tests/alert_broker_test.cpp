@@ -2,11 +2,14 @@
 // test module (and alerts raised through the service table) are fetched and
 // given back by listeners on their own device connections.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -384,6 +387,28 @@ class DirectBroker {
 
 bool IsNotice(const std::string& label) { return label[0] == 'n'; }
 
+// Runs `raise` on a thread of its own that may run only on the n-th of the
+// CPUs this process may use (round the list), so that notices raised one
+// after the other land in the rings of different CPUs.
+std::uint32_t RaiseOnCpu(std::size_t n, const std::function<std::uint32_t()>& raise) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  EXPECT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+  std::uint32_t status = 0;
+  std::thread raiser([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpus.empty() ? 0 : cpus[n % cpus.size()], &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    status = raise();
+  });
+  raiser.join();
+  return status;
+}
+
 // Against a plain list of what waits: raising order kept, the oldest notice
 // dropped past the bound, prompts untouched, also once the ring has wrapped.
 TEST(AlertQueueTest, NoticesPastTheBoundDropTheOldestAndKeepTheirPlaceAmongPrompts) {
@@ -406,35 +431,39 @@ TEST(AlertQueueTest, NoticesPastTheBoundDropTheOldestAndKeepTheirPlaceAmongPromp
       {"emptied, then filled anew", {{kLimit + 2, 64, kLimit + 10}, {kLimit, 20, 0}}},
       {"fetched while full, then every raise a drop", {{kLimit, 1000, 1}, {2, 1000, 1}, {kLimit + 1, 7, 0}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    DirectBroker broker;
-    std::deque<std::string> waiting;  // oldest first
-    std::vector<std::string> fetched, expected;
-    std::size_t raised = 0;
-    for (const Step& step : c.steps) {
-      for (std::size_t i = 0; i < step.notices; ++i, ++raised) {
-        if (raised % step.prompt_every == 0) {
-          ASSERT_EQ(broker.Raise(kAlertKindCustom, Numbered('p', raised)), coredriver::kStatusSuccess);
-          waiting.push_back(Numbered('p', raised));
+  for (const bool spread : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.title);
+      SCOPED_TRACE(spread ? "each notice raised on the next CPU" : "all raised on this thread");
+      DirectBroker broker;
+      std::deque<std::string> waiting;  // oldest first
+      std::vector<std::string> fetched, expected;
+      std::size_t raised = 0;
+      for (const Step& step : c.steps) {
+        for (std::size_t i = 0; i < step.notices; ++i, ++raised) {
+          if (raised % step.prompt_every == 0) {
+            ASSERT_EQ(broker.Raise(kAlertKindCustom, Numbered('p', raised)), coredriver::kStatusSuccess);
+            waiting.push_back(Numbered('p', raised));
+          }
+          const auto notice = [&] { return broker.Raise(kAlertKindNotice, Numbered('n', raised)); };
+          ASSERT_EQ(spread ? RaiseOnCpu(raised, notice) : notice(), coredriver::kStatusSuccess);
+          waiting.push_back(Numbered('n', raised));
+          if (static_cast<std::size_t>(std::count_if(waiting.begin(), waiting.end(), IsNotice)) > kLimit)
+            waiting.erase(std::find_if(waiting.begin(), waiting.end(), IsNotice));
         }
-        ASSERT_EQ(broker.Raise(kAlertKindNotice, Numbered('n', raised)), coredriver::kStatusSuccess);
-        waiting.push_back(Numbered('n', raised));
-        if (static_cast<std::size_t>(std::count_if(waiting.begin(), waiting.end(), IsNotice)) > kLimit)
-          waiting.erase(std::find_if(waiting.begin(), waiting.end(), IsNotice));
+        EXPECT_EQ(broker.Waiting(), waiting.size());
+        for (std::size_t i = 0; i < step.fetches && !waiting.empty(); ++i) {
+          fetched.push_back(DataOf(broker.Fetch()));
+          expected.push_back(waiting.front());
+          waiting.pop_front();
+        }
       }
-      EXPECT_EQ(broker.Waiting(), waiting.size());
-      for (std::size_t i = 0; i < step.fetches && !waiting.empty(); ++i) {
-        fetched.push_back(DataOf(broker.Fetch()));
-        expected.push_back(waiting.front());
-        waiting.pop_front();
-      }
+      for (std::vector<std::uint8_t> r = broker.Fetch(); !r.empty(); r = broker.Fetch()) fetched.push_back(DataOf(r));
+      expected.insert(expected.end(), waiting.begin(), waiting.end());
+      EXPECT_EQ(fetched, expected);
+      EXPECT_EQ(broker.Waiting(), 0u);
+      EXPECT_EQ(broker.answers(), 0u) << "no prompt went past its own bound";
     }
-    for (std::vector<std::uint8_t> r = broker.Fetch(); !r.empty(); r = broker.Fetch()) fetched.push_back(DataOf(r));
-    expected.insert(expected.end(), waiting.begin(), waiting.end());
-    EXPECT_EQ(fetched, expected);
-    EXPECT_EQ(broker.Waiting(), 0u);
-    EXPECT_EQ(broker.answers(), 0u) << "no prompt went past its own bound";
   }
 }
 
