@@ -79,8 +79,12 @@ Status EnterWal(Db& db) {
     in_wal = mode.Text(0) == "wal";
   }  // a statement still open would keep the switch from happening
   if (!in_wal) {
+    // Processes opening a new hive together all switch it: the switch reads the
+    // header and then writes it, and a connection that finds another already
+    // writing fails at once rather than wait. Once the other is done the file
+    // is in WAL mode and another try only reads.
     Statement set = db.Prepare("PRAGMA journal_mode = WAL");
-    int rc = set.Step();
+    int rc = set.StepUntilNotBusy();
     if (rc != SQLITE_ROW) return StatusFromSqlite(rc);
     if (set.Text(0) != "wal") return err::kRegistryIoFailed;
   }

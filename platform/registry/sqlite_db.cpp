@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace kestrel::reg {
 namespace {
 
 constexpr int kBusyTimeoutMs = 10'000;
+constexpr int kMaxBusyRetryDelayMs = 50;
 
 }  // namespace
 
@@ -58,6 +62,18 @@ Statement& Statement::BindBlob(int index, std::string_view v) {
 }
 
 int Statement::Step() { return stmt_ ? sqlite3_step(stmt_) : prepare_rc_; }
+
+int Statement::StepUntilNotBusy() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  int delay_ms = 1;
+  int rc;
+  while (((rc = Step()) & 0xff) == SQLITE_BUSY && stmt_ && std::chrono::steady_clock::now() < deadline) {
+    sqlite3_reset(stmt_);
+    sqlite3_sleep(delay_ms);
+    delay_ms = std::min(delay_ms * 2, kMaxBusyRetryDelayMs);
+  }
+  return rc;
+}
 
 Status Statement::Run() {
   int rc;

@@ -33,6 +33,11 @@ class Statement {
 
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int Step();
+  // Step for a statement that SQLite fails with SQLITE_BUSY at once instead of
+  // calling the busy handler (one that would have to turn a read lock into a
+  // write lock, which could deadlock): tries again, backing off as the handler
+  // does, until the busy timeout. Only for statements outside a transaction.
+  int StepUntilNotBusy();
   // Steps to the end; kSuccess or the mapped error.
   Status Run();
 

@@ -1,13 +1,17 @@
 // Many processes on the same hives at once: writers of distinct values and of
 // one shared value, readers of the shared value. Nothing may be lost, no read
-// may see a torn value, and every hive file must stay sound.
+// may see a torn value, and every hive file must stay sound. And a new hive
+// whose write lock another connection holds waits for it instead of failing.
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "base/root.h"
 #include "registry/tests/registry_fixture.h"
@@ -32,7 +36,7 @@ Key HiveOfWriter(int writer) { return writer % 2 ? CurrentUser() : LocalMachine(
 
 std::string DistinctKey(int writer) { return "Stress\\Writer" + std::to_string(writer); }
 
-std::string ValueName(std::uint32_t round) { return "v" + std::to_string(round); }
+std::string ValueName(std::uint32_t round) { return std::string("v").append(std::to_string(round)); }
 
 int RunWriter(int writer) {
   Key own = nullptr;
@@ -110,7 +114,70 @@ std::string IntegrityOf(const std::filesystem::path& file) {
   return result;
 }
 
+// SQLite logs every statement that fails. A test waits there until the switch
+// to WAL mode has been refused for a lock held elsewhere.
+struct BusyLog {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool switch_refused = false;
+};
+
+BusyLog& Log() {
+  static BusyLog* log = new BusyLog;
+  return *log;
+}
+
+void OnSqliteLog(void*, int rc, const char* message) {
+  if ((rc & 0xff) != SQLITE_BUSY || !std::strstr(message, "journal_mode")) return;
+  BusyLog& log = Log();
+  std::lock_guard hold(log.lock);
+  log.switch_refused = true;
+  log.changed.notify_all();
+}
+
+// SQLite takes a log only before its first connection opens.
+const bool kLogInstalled = sqlite3_config(SQLITE_CONFIG_LOG, OnSqliteLog, nullptr) == SQLITE_OK;
+
 using ConcurrencyTest = RegistryTest;
+
+TEST_F(ConcurrencyTest, NewHiveWaitsForAWriteLockHeldElsewhere) {
+  ASSERT_TRUE(kLogInstalled);
+  BusyLog& log = Log();
+  log.switch_refused = false;
+  // Another connection holds the write lock of the new, still empty hive, as
+  // one that is switching it to WAL mode would.
+  const std::filesystem::path file = root::UserConfigDir() / "HKCU.db";
+  std::filesystem::create_directories(file.parent_path());
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &holder, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  Status created = err::kRegistryIoFailed;
+  bool done = false;
+  std::thread opener([&] {
+    Key key = nullptr;
+    Status s = CreateKey(CurrentUser(), "Held", "", kAllAccess, &key);
+    if (s == err::kSuccess) CloseKey(key);
+    std::lock_guard hold(log.lock);
+    created = s;
+    done = true;
+    log.changed.notify_all();
+  });
+  bool refused = false;
+  {
+    std::unique_lock hold(log.lock);
+    log.changed.wait(hold, [&] { return log.switch_refused || done; });
+    refused = log.switch_refused;
+  }
+  EXPECT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  opener.join();
+  sqlite3_close(holder);
+
+  EXPECT_TRUE(refused) << "the switch never met the held lock";
+  EXPECT_EQ(created, err::kSuccess);
+  EXPECT_NE(Open(CurrentUser(), "Held", kRead), nullptr);
+  EXPECT_EQ(IntegrityOf(file), "ok");
+}
 
 TEST_F(ConcurrencyTest, ManyProcessesWriteAndReadTheSameHives) {
   Make(LocalMachine(), "Stress");
