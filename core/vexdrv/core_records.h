@@ -11,8 +11,10 @@
 
 namespace kestrel::vexdrv {
 
-// An alert as service 0xA0 received it, its data copied.
-struct RecordedAlert {
+// An alert as service 0xA0 takes it: the raiser's values and its data,
+// held as `Data`.
+template <class Data>
+struct Alert {
   std::uint32_t sender_type = 0;
   std::uint32_t kind = 0;
   std::uint32_t alert_code = 0;
@@ -20,21 +22,14 @@ struct RecordedAlert {
   std::uint32_t zero_2 = 0;
   std::uint32_t number = 0;
   void* requester = nullptr;
-  std::vector<std::uint8_t> data;
+  Data data;
 };
 
-// An alert as service 0xA0 passes it, its data still the raiser's: what a
-// notice raise reads from without allocating.
-struct RaisedAlert {
-  std::uint32_t sender_type = 0;
-  std::uint32_t kind = 0;
-  std::uint32_t alert_code = 0;
-  std::uint32_t zero_1 = 0;
-  std::uint32_t zero_2 = 0;
-  std::uint32_t number = 0;
-  void* requester = nullptr;
-  std::span<const std::uint8_t> data;
-};
+// Its data copied.
+using RecordedAlert = Alert<std::vector<std::uint8_t>>;
+// Its data still the raiser's: what a notice raise reads from without
+// allocating.
+using RaisedAlert = Alert<std::span<const std::uint8_t>>;
 
 RecordedAlert RecordOf(const RaisedAlert& alert);  // the data copied
 RaisedAlert ViewOf(const RecordedAlert& alert);    // valid while `alert` lives
