@@ -1,7 +1,6 @@
 #include "pagesift/attribute_value.h"
 
 #include <algorithm>
-#include <functional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,15 +40,6 @@ bool SettledAtPlace(ScbCursor cursor, ScbCursor end) {
   SettleCursor(cursor);
   SettleCursor(end);
   return cursor.position == end.position;
-}
-
-bool EndsInBlock(const ScbCursor& at, const ScbCursor& end) {
-  const std::less_equal<const std::uint8_t*> before;
-  return before(at.position, end.position) && before(end.position, at.position + at.left);
-}
-
-std::uint32_t BytesInBlockBefore(const ScbCursor& at, const ScbCursor& end) {
-  return EndsInBlock(at, end) ? static_cast<std::uint32_t>(end.position - at.position) : at.left;
 }
 
 std::uint32_t BytesMatchingNeither(const ScbCursor& at, const ScbCursor& end, char first, char second) {

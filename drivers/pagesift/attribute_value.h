@@ -35,13 +35,6 @@ inline bool AtPlace(const ScbCursor& cursor, const ScbCursor& end) {
   return SettledAtPlace(cursor, end);
 }
 
-// True when end lies at or after the cursor within the bytes its block has left.
-bool EndsInBlock(const ScbCursor& at, const ScbCursor& end);
-
-// The bytes at the cursor up to end when end lies in the cursor's block,
-// else all the block has left.
-std::uint32_t BytesInBlockBefore(const ScbCursor& at, const ScbCursor& end);
-
 // How many bytes from the cursor, within its block and before end, match
 // neither character (as ByteMatches tells): a scan for texts that begin
 // with one of them may step over them at once.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "pagesift/char_tables.h"
 
@@ -21,6 +22,15 @@ int DigitValue(std::uint8_t byte, unsigned base) {
 ScbCursor CursorAt(coredriver::PacketRecord* block) {
   if (!block) return {};
   return {block, block->data, block->length};
+}
+
+bool EndsInBlock(const ScbCursor& at, const ScbCursor& end) {
+  const std::less_equal<const std::uint8_t*> before;
+  return before(at.position, end.position) && before(end.position, at.position + at.left);
+}
+
+std::uint32_t BytesInBlockBefore(const ScbCursor& at, const ScbCursor& end) {
+  return EndsInBlock(at, end) ? static_cast<std::uint32_t>(end.position - at.position) : at.left;
 }
 
 void SettleCursor(ScbCursor& cursor) {
@@ -83,10 +93,7 @@ void OverwriteBetween(ScbCursor from, const ScbCursor& to, const char* text) {
   SettleCursor(end);  // the end of a block and the start of the next are one place
   std::size_t text_left = std::strlen(text);
   for (SettleCursor(from); from.left && from.position != end.position;) {
-    // This block's bytes up to end, or all it has left.
-    const auto at = reinterpret_cast<std::uintptr_t>(from.position);
-    const auto stop = reinterpret_cast<std::uintptr_t>(end.position);
-    const std::uint32_t n = stop > at && stop - at <= from.left ? static_cast<std::uint32_t>(stop - at) : from.left;
+    const std::uint32_t n = BytesInBlockBefore(from, end);
     const std::size_t copied = std::min<std::size_t>(n, text_left);
     std::memcpy(from.position, text, copied);
     std::memset(from.position + copied, ' ', n - copied);

@@ -14,6 +14,13 @@ ScbCursor CursorAt(coredriver::PacketRecord* block);
 // A used-up cursor moves to the start of the next block when one follows.
 void SettleCursor(ScbCursor& cursor);
 
+// True when end lies at or after the cursor within the bytes its block has left.
+bool EndsInBlock(const ScbCursor& at, const ScbCursor& end);
+
+// The bytes at the cursor up to end when end lies in the cursor's block,
+// else all the block has left.
+std::uint32_t BytesInBlockBefore(const ScbCursor& at, const ScbCursor& end);
+
 // Steps n bytes forward across blocks; stops at the end of the last block.
 // A step that stays inside the block is the common one and costs no call.
 // The cursor goes to the call by value: a cursor whose address is taken
