@@ -1,6 +1,7 @@
 // Notices raised through service 0xA0 as the page filters raise one for
 // every URL they report: no listener is registered, so past the bound each
-// raise drops the oldest notice. From one thread and from eight at once.
+// raise drops the oldest notice. From one thread and from 2, 8 and 15 at once
+// (vexdrv's loops run 8 threads; 15 is every core of the test machine).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -41,7 +42,7 @@ void BM_RaiseNotice(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_RaiseNotice)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_RaiseNotice)->Threads(1)->Threads(2)->Threads(8)->Threads(15)->UseRealTime();
 
 }  // namespace
 }  // namespace kestrel::vexdrv

@@ -157,8 +157,9 @@ BENCHMARK(BM_UnwantedEvent);
 
 // The daemon's log control block in this process, on a root of its own,
 // with a thread that empties the queue as the event thread does: all of it,
-// then a pause (the records go nowhere). Made only when its benchmarks run,
-// after the daemon above if that runs too: the root is the process's.
+// a take at a time, each take appended to a ring as big as a log file's
+// outside the queue's mutex, then a pause. Made only when its benchmarks
+// run, after the daemon above if that runs too: the root is the process's.
 class InProcessQueue {
  public:
   InProcessQueue() {
@@ -171,12 +172,22 @@ class InProcessQueue {
     host_.Stop();
   }
   bool ok() const { return ok_; }
+  // Off: the queue fills and then refuses every record, as in a daemon with
+  // no event thread.
+  void SetDraining(bool draining) { draining_.store(draining); }
 
  private:
   void Drain() {
     std::array<std::byte, 4096> records;  // what DrainQueue takes per hold of the mutex
+    std::vector<std::byte> log(kRingHeaderSize + 2 * 1024 * 1024);
+    RingInit(log, kRingDropOldest);
     while (!stop_.load()) {
-      while (host_.queue()->Take(records).bytes != 0) {
+      for (std::size_t taken; draining_.load() && (taken = host_.queue()->Take(records).bytes) != 0;) {
+        for (std::span<const std::byte> left(records.data(), taken); !left.empty();) {
+          const std::size_t length = ReadEventRecordHead(left)->length;
+          RingAppend(log, left.first(length));
+          left = left.subspan(length);
+        }
       }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
@@ -186,6 +197,7 @@ class InProcessQueue {
   vexdrv::LogControlBlockHost host_;
   bool ok_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> draining_{true};
   std::thread drain_;
 };
 
@@ -234,7 +246,10 @@ std::chrono::nanoseconds ThreadsCpuTime(int threads, std::uint32_t rounds, std::
 // Ordinal 4 from `threads` threads, with the three texts of the web filter's
 // "removed" event, each thread doing range(1) rounds of other work between
 // two events: none, the threads only report and meet on the queue all the
-// time; 5000 (about 15 us), they meet often, as busy loop threads do.
+// time; 500 (about 1.5 us, a busy loop thread's time between two removed
+// elements of a page), they meet often; 5000 (about 15 us), now and then.
+// range(2) 1: the queue is drained as it fills; 0: it is full and refuses
+// every record, as in a daemon with no event thread.
 // Besides the rate: the CPU time the reporting threads spend per event
 // (spinning and sleeping for the queue included, the other work's time,
 // measured alone in the same iteration, taken off), which is what the
@@ -248,6 +263,7 @@ void BM_CoreOrdinal(benchmark::State& state) {
   const auto report = vexdrv::CoreExports().Get<coredriver::kOrdinalReportEvent>();
   const int threads = static_cast<int>(state.range(0));
   const auto work = static_cast<std::uint32_t>(state.range(1));
+  queue.SetDraining(state.range(2) != 0);
   const std::uint32_t per_thread = work == 0 ? 20000 : 5000;
   std::vector<std::int64_t> failures(threads, 0);
   std::vector<std::chrono::nanoseconds> in_calls(threads, std::chrono::nanoseconds{0});
@@ -276,9 +292,17 @@ void BM_CoreOrdinal(benchmark::State& state) {
   state.counters["ns_in_call"] = static_cast<double>(in_call.count()) / events;
 }
 BENCHMARK(BM_CoreOrdinal)
-    ->Args({1, 0})
-    ->Args({8, 0})
-    ->Args({8, 5000})
+    ->Args({1, 0, 1})
+    ->Args({2, 0, 1})
+    ->Args({8, 0, 1})
+    ->Args({8, 500, 1})
+    ->Args({8, 5000, 1})
+    ->Args({15, 0, 1})
+    ->Args({15, 500, 1})
+    ->Args({15, 5000, 1})
+    ->Args({1, 0, 0})
+    ->Args({8, 500, 0})
+    ->Args({15, 500, 0})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

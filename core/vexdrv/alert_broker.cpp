@@ -7,7 +7,6 @@
 
 #include "coredriver/filter_results.h"
 #include "driverchannel/control_codes.h"
-#include "vexdrv/file_time.h"
 
 namespace kestrel::vexdrv {
 namespace {
@@ -55,19 +54,18 @@ std::uint32_t AlertBroker::Raise(const RaisedAlert& alert, const void* connectio
   head.alert_code = alert.alert_code;
   head.number = alert.number;
   head.answer = DefaultAlertAnswer(alert.kind, alert.alert_code);
-  head.time = FileTimeNow();
   head.values[0] = alert.zero_1;
   head.values[1] = alert.zero_2;
   head.data_length = static_cast<std::uint32_t>(alert.data.size());
   if (!AwaitsAnswer(alert.kind)) {
-    notices_.Add(head, alert.data, next_tag_);
+    notices_.Add(head, alert.data);
     return coredriver::kStatusSuccess;
   }
   Held fresh{head, RecordOf(alert), connection};
   std::optional<Held> overflow;
   {
     std::lock_guard guard(lock_);
-    fresh.head.core_tag = next_tag_.fetch_add(1, std::memory_order_relaxed);
+    prompt_tags_.Stamp(fresh.head);
     prompts_.push_back(std::move(fresh));
     if (prompts_.size() > kPromptLimit) {
       overflow = std::move(prompts_.front());

@@ -20,7 +20,6 @@
 // Every call may come from any thread; answers are delivered without the
 // broker's lock held.
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,6 +28,7 @@
 #include "coredriver/alert_record.h"
 #include "device/device_router.h"
 #include "vexdrv/adaptive_mutex.h"
+#include "vexdrv/alert_tags.h"
 #include "vexdrv/core_records.h"
 #include "vexdrv/notice_rings.h"
 
@@ -98,8 +98,8 @@ class AlertBroker {
   mutable NoticeRings notices_;
   std::deque<Held> prompts_;
   std::unordered_map<device::ClientId, std::uint32_t> listeners_;  // -> registration value
-  // Notices and prompts alike: the order they are fetched in.
-  std::atomic<std::uint64_t> next_tag_{1};
+  // The prompts' tags, in one order with the notices' (alert_tags.h).
+  AlertTags prompt_tags_{NoticeRings::kRings};
   std::uint32_t next_registration_ = 1;
 };
 

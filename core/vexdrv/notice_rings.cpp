@@ -1,28 +1,45 @@
 #include "vexdrv/notice_rings.h"
 
-#include <sched.h>
-
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace kestrel::vexdrv {
+namespace {
 
-NoticeRings::NoticeRings(std::size_t limit) : limit_(limit) {
-  for (Ring& ring : rings_) ring.records = std::make_unique_for_overwrite<coredriver::AlertRecord[]>(limit_);
+// Each thread keeps to one ring, dealt out in turn as threads first raise:
+// the loop threads, fewer than the rings, each own a ring and its lock's
+// cache line, where a ring by CPU would be shared whenever the scheduler
+// moves a thread or two CPUs map to one ring.
+std::size_t RingOfThisThread() {
+  static std::atomic<std::size_t> next_ring{0};
+  thread_local const std::size_t ring = next_ring.fetch_add(1, std::memory_order_relaxed) % NoticeRings::kRings;
+  return ring;
 }
 
-void NoticeRings::Add(const coredriver::AlertHead& head, std::span<const std::uint8_t> data,
-                      std::atomic<std::uint64_t>& tags) {
-  const int cpu = sched_getcpu();
-  Ring& ring = rings_[cpu < 0 ? 0 : static_cast<std::size_t>(cpu) % kRings];
+}  // namespace
+
+NoticeRings::NoticeRings(std::size_t limit) : limit_(limit) {
+  static_assert(kRings < AlertTags::kSources, "a source is left for the prompts");
+  for (std::size_t i = 0; i < kRings; ++i) {
+    rings_[i].records = std::make_unique_for_overwrite<coredriver::AlertRecord[]>(limit_);
+    rings_[i].tags = AlertTags(i);
+  }
+}
+
+void NoticeRings::Add(const coredriver::AlertHead& head, std::span<const std::uint8_t> data) {
+  Ring& ring = rings_[RingOfThisThread()];
   std::lock_guard guard(ring.lock);
   std::size_t slot = ring.first;
-  if (ring.count == limit_)
-    ring.first = (ring.first + 1) % limit_;  // this ring's oldest makes room
-  else
-    slot = (ring.first + ring.count++) % limit_;
+  if (ring.count == limit_) {
+    if (++ring.first == limit_) ring.first = 0;  // this ring's oldest makes room
+  } else {
+    slot += ring.count++;
+    if (slot >= limit_) slot -= limit_;
+  }
   coredriver::AlertRecord& record = ring.records[slot];
   std::memcpy(&record.head, &head, sizeof(head));
-  record.head.core_tag = tags.fetch_add(1, std::memory_order_relaxed);
+  ring.tags.Stamp(record.head);
   if (!data.empty()) std::memcpy(record.data, data.data(), data.size());
 }
 

@@ -2,8 +2,6 @@
 // test module (and alerts raised through the service table) are fetched and
 // given back by listeners on their own device connections.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include "device/device_server.h"
 #include "driverchannel/control_codes.h"
 #include "vexdrv/alert_broker.h"
+#include "vexdrv/alert_tags.h"
 #include "vexdrv/core_device.h"
 #include "vexdrv/core_services.h"
 #include "vexdrv/file_time.h"
@@ -29,6 +28,7 @@
 namespace kestrel::vexdrv::test {
 namespace {
 
+using coredriver::AlertHead;
 using coredriver::kAlertHeadSize;
 using coredriver::kAlertKindCustom;
 using coredriver::kAlertKindNotice;
@@ -296,30 +296,33 @@ TEST_F(AlertBrokerTest, PastTheBoundTheOldestPromptGetsItsDefaultAndTheOldestNot
 }
 
 TEST_F(AlertBrokerTest, NoticesRaisedOnManyThreadsKeepEachThreadsOrderAndTheBound) {
-  constexpr int kThreads = 4;
   constexpr int kEach = 300;
-  std::vector<std::thread> raisers;
-  for (int t = 0; t < kThreads; ++t)
-    raisers.emplace_back([t] {
-      for (int i = 0; i < kEach; ++i)
-        RaiseThroughService(0x8501, kAlertKindNotice, 10001, std::to_string(t) + Numbered(':', i));
-    });
-  for (std::thread& raiser : raisers) raiser.join();
-  EXPECT_EQ(broker().Waiting(), AlertBroker::kNoticeLimit);
-
   Listener listener(socket_);
   listener.Register();
-  std::vector<std::vector<int>> kept(kThreads);
-  std::size_t fetched = 0;
-  for (std::vector<std::uint8_t> r = listener.Fetch(); !r.empty(); r = listener.Fetch(), ++fetched) {
-    const std::string data = DataOf(r);
-    kept.at(std::stoi(data.substr(0, data.find(':')))).push_back(std::stoi(data.substr(data.find(':') + 1)));
-  }
-  EXPECT_EQ(fetched, AlertBroker::kNoticeLimit);
-  // The oldest go first, so each thread keeps the newest of its own, in order.
-  for (int t = 0; t < kThreads; ++t) {
-    for (std::size_t k = 0; k < kept[t].size(); ++k)
-      EXPECT_EQ(kept[t][k], kEach - static_cast<int>(kept[t].size() - k)) << "thread " << t << ", notice " << k;
+  // Fewer threads than rings, and more, so that some share a ring.
+  for (const int threads : {4, static_cast<int>(NoticeRings::kRings) + 4}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::thread> raisers;
+    for (int t = 0; t < threads; ++t)
+      raisers.emplace_back([t] {
+        for (int i = 0; i < kEach; ++i)
+          RaiseThroughService(0x8501, kAlertKindNotice, 10001, std::to_string(t) + Numbered(':', i));
+      });
+    for (std::thread& raiser : raisers) raiser.join();
+    EXPECT_EQ(broker().Waiting(), AlertBroker::kNoticeLimit);
+
+    std::vector<std::vector<int>> kept(threads);
+    std::size_t fetched = 0;
+    for (std::vector<std::uint8_t> r = listener.Fetch(); !r.empty(); r = listener.Fetch(), ++fetched) {
+      const std::string data = DataOf(r);
+      kept.at(std::stoi(data.substr(0, data.find(':')))).push_back(std::stoi(data.substr(data.find(':') + 1)));
+    }
+    EXPECT_EQ(fetched, AlertBroker::kNoticeLimit);
+    // The oldest go first, so each thread keeps the newest of its own, in order.
+    for (int t = 0; t < threads; ++t) {
+      for (std::size_t k = 0; k < kept[t].size(); ++k)
+        EXPECT_EQ(kept[t][k], kEach - static_cast<int>(kept[t].size() - k)) << "thread " << t << ", notice " << k;
+    }
   }
 }
 
@@ -387,24 +390,12 @@ class DirectBroker {
 
 bool IsNotice(const std::string& label) { return label[0] == 'n'; }
 
-// Runs `raise` on a thread of its own that may run only on the n-th of the
-// CPUs this process may use (round the list), so that notices raised one
-// after the other land in the rings of different CPUs.
-std::uint32_t RaiseOnCpu(std::size_t n, const std::function<std::uint32_t()>& raise) {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  EXPECT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  std::vector<int> cpus;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+// Runs `raise` on a thread of its own: a thread takes the next ring when it
+// first raises, so notices raised one after the other this way land in
+// different rings.
+std::uint32_t RaiseOnNewThread(const std::function<std::uint32_t()>& raise) {
   std::uint32_t status = 0;
-  std::thread raiser([&] {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpus.empty() ? 0 : cpus[n % cpus.size()], &one);
-    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-    status = raise();
-  });
+  std::thread raiser([&] { status = raise(); });
   raiser.join();
   return status;
 }
@@ -434,7 +425,7 @@ TEST(AlertQueueTest, NoticesPastTheBoundDropTheOldestAndKeepTheirPlaceAmongPromp
   for (const bool spread : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.title);
-      SCOPED_TRACE(spread ? "each notice raised on the next CPU" : "all raised on this thread");
+      SCOPED_TRACE(spread ? "each notice raised on a thread of its own" : "all raised on this thread");
       DirectBroker broker;
       std::deque<std::string> waiting;  // oldest first
       std::vector<std::string> fetched, expected;
@@ -446,7 +437,7 @@ TEST(AlertQueueTest, NoticesPastTheBoundDropTheOldestAndKeepTheirPlaceAmongPromp
             waiting.push_back(Numbered('p', raised));
           }
           const auto notice = [&] { return broker.Raise(kAlertKindNotice, Numbered('n', raised)); };
-          ASSERT_EQ(spread ? RaiseOnCpu(raised, notice) : notice(), coredriver::kStatusSuccess);
+          ASSERT_EQ(spread ? RaiseOnNewThread(notice) : notice(), coredriver::kStatusSuccess);
           waiting.push_back(Numbered('n', raised));
           if (static_cast<std::size_t>(std::count_if(waiting.begin(), waiting.end(), IsNotice)) > kLimit)
             waiting.erase(std::find_if(waiting.begin(), waiting.end(), IsNotice));
@@ -500,6 +491,58 @@ TEST(AlertQueueTest, NoticeDataUpToTheLimitComesBackWhole) {
     EXPECT_EQ(WordAt(record, 44), c.length);
     EXPECT_EQ(DataOf(record), data);
     EXPECT_EQ(broker.Waiting(), 0u);
+  }
+}
+
+// Stamps taken as fast as they come: a source's tags rise even where the
+// clock reads the same twice, carry the source in their low bits, and two
+// sources never give the same tag; each time lies on the wall clock.
+TEST(AlertTagsTest, EachSourceGivesRisingTagsOfItsOwnAndWallClockTimes) {
+  constexpr std::uint64_t kSources[] = {0, 5, NoticeRings::kRings};
+  AlertTags tags[] = {AlertTags(kSources[0]), AlertTags(kSources[1]), AlertTags(kSources[2])};
+  std::vector<std::vector<std::uint64_t>> given(std::size(kSources));
+  std::vector<std::uint64_t> all;
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t s = static_cast<std::size_t>(i) % std::size(kSources);
+    AlertHead head{};
+    const std::uint64_t before = FileTimeNow();
+    tags[s].Stamp(head);
+    const std::uint64_t after = FileTimeNow();
+    const std::uint64_t time = head.time;  // copies: the packed head's fields lie unaligned
+    const std::uint64_t tag = head.core_tag;
+    // The clocks' distance is measured to within 100 ns; 100 ticks (10 us)
+    // leave room for a measurement that preemption made less sharp.
+    ASSERT_GE(time + 100, before) << i;
+    ASSERT_LE(time, after + 100) << i;
+    EXPECT_EQ(tag % AlertTags::kSources, kSources[s]) << i;
+    if (!given[s].empty()) {
+      EXPECT_GT(tag, given[s].back()) << i;
+    }
+    given[s].push_back(tag);
+    all.push_back(tag);
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a tag given twice";
+}
+
+// Stamps on threads that follow one another, each thread's first one (which
+// measures its clocks' distance) and later ones: times on the wall clock,
+// orders rising from thread to thread.
+TEST(AlertTagsTest, StampsOfThreadsInTurnRiseAndLieOnTheWallClock) {
+  std::uint64_t last_order = 0;
+  for (int t = 0; t < 20; ++t) {
+    std::thread stamper([&] {
+      for (int i = 0; i < 50; ++i) {
+        const std::uint64_t before = FileTimeNow();
+        const TimeStamp now = TimeStampNow();
+        const std::uint64_t after = FileTimeNow();
+        EXPECT_GE(now.file_time + 100, before) << t << ":" << i;
+        EXPECT_LE(now.file_time, after + 100) << t << ":" << i;
+        EXPECT_GE(now.order, last_order) << t << ":" << i;
+        last_order = now.order;
+      }
+    });
+    stamper.join();
   }
 }
 

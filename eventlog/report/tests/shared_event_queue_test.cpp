@@ -1,10 +1,13 @@
 // The shared queue's own rules on a block in this process: when an append
-// asks for a wake-up, how much a take moves, and a damaged record.
+// asks for a wake-up, how much a take moves, a damaged record, and threads
+// that append at once.
 #include "report/shared_event_queue.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "config/log_control_block_location.h"
@@ -94,6 +97,77 @@ TEST_F(SharedEventQueueTest, DamagedRecordEmptiesTheQueue) {
   ASSERT_EQ(queue_.Append(Record(1002)).result, QueueResult::kQueued);
   const QueueTake after = queue_.Take(out);
   EXPECT_EQ(Messages(std::span(out).first(after.bytes)), std::vector<std::uint32_t>{1002});
+}
+
+// Threads that append at once, with a drain taking records meanwhile or with
+// none, so that the queue fills: every record answered queued is taken once,
+// in its thread's order; none answered dropped is; the drop count is the
+// number of records answered dropped.
+TEST_F(SharedEventQueueTest, RecordsOfThreadsAppendingAtOnceArriveOnceInEachThreadsOrder) {
+  struct Case {
+    const char* title;
+    std::uint32_t threads;
+    std::uint32_t each;
+    bool drained;
+  };
+  // A record here is 26 bytes: 8 x 2000 of them overfill the queue.
+  const Case cases[] = {
+      {"eight threads, drained", 8, 2000, true},
+      {"sixteen threads, drained", 16, 1000, true},
+      {"eight threads filling the queue", 8, 2000, false},
+  };
+  constexpr std::uint32_t kPerThread = 1'000'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ASSERT_EQ(queue_.Prepare(false), err::kSuccess);
+    const std::uint32_t dropped_before = queue_.Dropped();
+    std::vector<std::vector<bool>> queued(c.threads, std::vector<bool>(c.each));
+    std::atomic<std::uint32_t> running{c.threads};
+    std::vector<std::uint32_t> taken;
+    std::thread drain([&] {
+      std::vector<std::byte> out(16 * kMaxRecordLength);
+      while (c.drained && running.load() != 0) {
+        const QueueTake take = queue_.Take(out);
+        for (const std::uint32_t m : Messages(std::span(out).first(take.bytes))) taken.push_back(m);
+      }
+    });
+    std::vector<std::thread> reporters;
+    for (std::uint32_t t = 0; t < c.threads; ++t) {
+      reporters.emplace_back([&, t] {
+        for (std::uint32_t i = 0; i < c.each; ++i) {
+          const QueueOutcome outcome = queue_.Append(Record(1000 + t * kPerThread + i));
+          queued[t][i] = outcome.result == QueueResult::kQueued;
+          EXPECT_NE(outcome.result, QueueResult::kInvalid);
+        }
+        running.fetch_sub(1);
+      });
+    }
+    for (std::thread& reporter : reporters) reporter.join();
+    drain.join();
+    std::vector<std::byte> rest(kEventQueueCapacity);
+    for (std::size_t bytes; (bytes = queue_.Take(rest).bytes) != 0;) {
+      for (const std::uint32_t m : Messages(std::span(rest).first(bytes))) taken.push_back(m);
+    }
+
+    std::vector<std::vector<std::uint32_t>> arrived(c.threads);
+    for (const std::uint32_t m : taken) arrived.at((m - 1000) / kPerThread).push_back((m - 1000) % kPerThread);
+    std::uint32_t dropped = 0;
+    for (std::uint32_t t = 0; t < c.threads; ++t) {
+      std::vector<std::uint32_t> expected;
+      for (std::uint32_t i = 0; i < c.each; ++i) {
+        if (queued[t][i]) {
+          expected.push_back(i);
+        } else {
+          ++dropped;
+        }
+      }
+      EXPECT_EQ(arrived[t], expected) << "thread " << t;
+    }
+    EXPECT_EQ(queue_.Dropped() - dropped_before, dropped);
+    if (!c.drained) {
+      EXPECT_GT(dropped, 0u) << "the queue filled";
+    }
+  }
 }
 
 }  // namespace
