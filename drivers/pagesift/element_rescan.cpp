@@ -19,25 +19,137 @@ namespace kestrel::pagesift {
 
 namespace {
 
-constexpr unsigned kStateAttributes = 35;
+// The re-scan's states: a name (SRC, else HREF), the "=" searched after it,
+// what stands before the value (a double quote, a space or a tab, else a
+// bare value), and the end of a quoted or of a bare value.
+constexpr unsigned kStateSrc = 35;
+constexpr unsigned kStateHref = 36;
+constexpr unsigned kStateEquals = 37;
+constexpr unsigned kStateQuote = 38;
+constexpr unsigned kStateSpace = 39;
+constexpr unsigned kStateTab = 40;
+constexpr unsigned kStateBare = 41;
+constexpr unsigned kStateQuotedEnd = 42;
+constexpr unsigned kStateBareEnd = 44;
+
 constexpr std::uint32_t kHttpDeviceType = 0x8501;
 constexpr std::uint32_t kAlertKindReport = 4;
 
-std::atomic<std::uint32_t> rescan_sequence{0};
+// On a line of its own: every loop thread increments it.
+alignas(64) std::atomic<std::uint32_t> rescan_sequence{0};
 
-// The copy that walks one element: the connection's record with its own
-// cursors, its host text, its number and where the element ends.
+// The copy that walks one element. Of the connection's record it holds only
+// what the re-scan's actions read and write (flags, cursors, hold point);
+// the host text, cut at its first "/", heads the data of every report.
 struct Rescan {
   HttpScb copy;
-  ScbCursor end;
   std::uint32_t number;
-  const ParserNode* states;  // the connection's, for the cycle memo
+  std::size_t host_length;
+  char data[kHostSize + kUrlReportLimit + 16];  // room for a 16-byte store at the limit
 };
 
 Rescan& RescanOf(HttpScb* copy) { return *reinterpret_cast<Rescan*>(copy); }
 static_assert(offsetof(Rescan, copy) == 0);
 
 bool Inside(const ScbCursor& at, const ScbCursor& end) { return at.left && !AtPlace(at, end); }
+
+// Copies the host up to its first "/" or its end, at most kHostSize - 1
+// bytes, to data (which has room for kHostSize) and ends it with a zero;
+// returns its length.
+std::size_t CopyHost(const char* host, char* data) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  for (; n + 16 <= kHostSize; n += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(host + n));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + n), bytes);
+    const int ends = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'))));
+    if (ends) {
+      n = std::min(n + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(ends))), kHostSize - 1);
+      data[n] = '\0';
+      return n;
+    }
+  }
+#endif
+  for (; n < kHostSize - 1 && host[n] && host[n] != '/'; ++n) data[n] = host[n];
+  n = std::min(n, kHostSize - 1);
+  data[n] = '\0';
+  return n;
+}
+
+// A name (SRC or HREF) can begin only where a byte begins one and the next
+// byte goes on with it: tested in pairs, the many letters "s" and "h" of a
+// text stop no search.
+class NameStarts {
+ public:
+  NameStarts(const StateShape::TextForms& src, const StateShape::TextForms& href) {
+    const StateShape::TextForms* texts[2] = {&src, &href};
+    for (unsigned k = 0; k < 2; ++k)
+      for (unsigned j = 0; j < 2; ++j) {
+        chars_[k][j] = static_cast<char>(texts[k]->exact[j]);
+#if defined(__SSE2__)
+        exact_[k][j] = _mm_set1_epi8(static_cast<char>(texts[k]->exact[j]));
+        folded_[k][j] = _mm_set1_epi8(static_cast<char>(texts[k]->folded[j]));
+#endif
+      }
+  }
+
+  // How many of the n bytes at data come before a possible start of a
+  // name. Reads no byte from data + readable on (readable >= n). The last
+  // of the n bytes is a possible start when it begins a name: the name may
+  // go on in the next block.
+  std::uint32_t BytesBefore(const std::uint8_t* data, std::uint32_t n, std::uint32_t readable) const {
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i < n; i += 16) {
+      int mask;
+      if (i + 17 <= readable) {
+        mask = Starts(data + i);
+      } else {
+        // Near the end of the block: the last bytes through a copy whose
+        // zero bytes begin nothing.
+        alignas(16) std::uint8_t last[32] = {};
+        std::memcpy(last, data + i, readable - i);
+        mask = Starts(last);
+      }
+      if (mask) return std::min(n, i + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask))));
+    }
+    return (n && (ByteMatches(data[n - 1], chars_[0][0]) || ByteMatches(data[n - 1], chars_[1][0]))) ? n - 1 : n;
+#else
+    (void)readable;
+    for (; i < n; ++i)
+      for (const auto& text : chars_)
+        if (ByteMatches(data[i], text[0]) && (i + 1 == n || ByteMatches(data[i + 1], text[1]))) return i;
+    return n;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  // The places among the 16 at data where the first two characters of a
+  // name stand (reads 17 bytes).
+  int Starts(const std::uint8_t* data) const {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
+    const auto is = [](__m128i bytes, __m128i exact, __m128i folded) {
+      return _mm_or_si128(_mm_cmpeq_epi8(bytes, exact), _mm_cmpeq_epi8(bytes, folded));
+    };
+    const auto pair = [&](unsigned k) {
+      return _mm_and_si128(is(at, exact_[k][0], folded_[k][0]), is(next, exact_[k][1], folded_[k][1]));
+    };
+    return _mm_movemask_epi8(_mm_or_si128(pair(0), pair(1)));
+  }
+  __m128i exact_[2][2];
+  __m128i folded_[2][2];
+#endif
+  char chars_[2][2];  // the first two characters of SRC and of HREF
+};
+
+// Made once: the texts are the table's and never change.
+const NameStarts& Names() {
+  static const NameStarts names(kSharedShape.texts[kStateSrc], kSharedShape.texts[kStateHref]);
+  return names;
+}
 
 // The element across blocks: places are cursors.
 struct QueuedElement {
@@ -72,59 +184,111 @@ struct BlockElement {
   }
 };
 
-// The rules of the main walk over the element only: a text not matched
-// before the element ends is not matched at all. At the start of a search
-// cycle, the bytes that begin none of its texts go in one step, up to the
-// end of the block or of the element. The re-scan's actions read the
-// cursors and never move them, so the walk keeps its own and hands them to
-// the copy for each action.
+// Moves at to the first byte of the element that the run function does not
+// pass over; false when it passes all bytes before the element ends.
+template <class Element, class Run>
+bool Seek(const Element& element, typename Element::Place& at, const Run& run_of) {
+  while (element.Inside(at)) {
+    const std::uint32_t n = element.BytesBefore(at);
+    const std::uint32_t run = run_of(Element::Address(at), n, element.Readable(at));
+    Element::Step(at, run);
+    if (run < n) return true;
+  }
+  return false;
+}
+
+// Moves at to the first byte of the element that begins a text of the
+// state's search cycle.
 template <class Element>
-void Walk(Rescan& rescan, const Element& element, typename Element::Place mark) {
+bool SeekStop(const Element& element, typename Element::Place& at, unsigned state) {
+  const SearchCycle& cycle = kSharedShape.cycles[state];
+  return Seek(element, at, [&cycle](const std::uint8_t* data, std::uint32_t n, std::uint32_t readable) {
+    return BytesBeforeStop(cycle, data, n, readable);
+  });
+}
+
+// True when the state's whole text stands at the place before the element
+// ends. Where 16 bytes can be read and the text lies in them, one compare.
+template <class Element>
+bool TextAt(const Element& element, typename Element::Place at, const ParserNode& state, unsigned index) {
+  if (element.Readable(at) >= 16 && element.BytesBefore(at) >= state.text_length)
+    return MatchingBytes(kSharedShape.texts[index], Element::Address(at)) >= state.text_length;
+  for (const char* c = state.text; *c; ++c) {
+    if (!element.Inside(at) || !ByteMatches(Element::Byte(at), *c)) return false;
+    Element::Step(at, 1);
+  }
+  return true;
+}
+
+// A matched state's action, called as the main walk calls it.
+template <class Element>
+void Act(Rescan& rescan, const Element& element, ParserNode& state, typename Element::Place mark,
+         typename Element::Place scan) {
+  if (!state.action) return;
   HttpScb* copy = &rescan.copy;
-  CycleMemo cycles(rescan.states);
-  ParserNode* state = copy->current_state;
-  std::uint32_t index = cycles.IndexOf(state);
-  const char* match = state->text;
-  typename Element::Place scan = mark;
-  while (element.Inside(mark)) {
-    if (match == state->text && *match && Element::Address(scan) == Element::Address(mark) &&
-        !ByteMatches(Element::Byte(scan), *match)) {
-      const SearchCycle& cycle = cycles.Of(state, index);
-      if (cycle.found) {
-        if (const std::uint32_t run = BytesBeforeStop(cycle, Element::Address(scan), element.BytesBefore(scan),
-                                                      element.Readable(scan))) {
-          Element::Step(mark, run);
-          scan = mark;
-          continue;
-        }
+  copy->mark = element.Cursor(mark);
+  copy->scan = element.Cursor(scan);
+  copy->current_state = &state;
+  copy->match = state.text + state.text_length;
+  state.action(copy);
+}
+
+// States 35 to 45 with the rules of the main walk over the element only (a
+// text not matched before the element ends is not matched at all). Each
+// search goes 16 bytes at a time: to a possible name, then to a stop byte
+// of the search cycle of "=" and of each value's end. The texts after the
+// name are one byte each.
+template <class Element>
+void Walk(Rescan& rescan, const Element& element, typename Element::Place at, ParserNode* states) {
+  using Place = typename Element::Place;
+  const NameStarts& names = Names();
+  const auto name_run = [&names](const std::uint8_t* data, std::uint32_t n, std::uint32_t readable) {
+    return names.BytesBefore(data, n, readable);
+  };
+  for (;;) {
+    ParserNode* name = nullptr;
+    while (!name && Seek(element, at, name_run)) {
+      if (TextAt(element, at, states[kStateSrc], kStateSrc))
+        name = &states[kStateSrc];
+      else if (TextAt(element, at, states[kStateHref], kStateHref))
+        name = &states[kStateHref];
+      else
+        Element::Step(at, 1);
+    }
+    if (!name) return;
+    Place after = at;
+    Element::Step(after, name->text_length);
+    Act(rescan, element, *name, at, after);
+    at = after;
+
+    if (!SeekStop(element, at, kStateEquals)) return;
+    Element::Step(at, 1);
+
+    unsigned value_end = kStateBareEnd;
+    for (;; Element::Step(at, 1)) {
+      if (!element.Inside(at)) return;
+      const std::uint8_t byte = Element::Byte(at);
+      if (ByteMatches(byte, states[kStateQuote].text[0])) {
+        after = at;
+        Element::Step(after, 1);
+        Act(rescan, element, states[kStateQuote], at, after);
+        at = after;
+        value_end = kStateQuotedEnd;
+        break;
+      }
+      if (!ByteMatches(byte, states[kStateSpace].text[0]) && !ByteMatches(byte, states[kStateTab].text[0])) {
+        Act(rescan, element, states[kStateBare], at, at);
+        break;
       }
     }
-    if (*match) {
-      if (!element.Inside(scan)) return;
-      if (ByteMatches(Element::Byte(scan), *match)) {
-        Element::Step(scan, 1);
-        ++match;
-      } else {
-        if (state->kind & (kKindSearch | kKindAdvance)) Element::Step(mark, 1);
-        cycles.ToMismatch(state, index);
-        match = state->text;
-        scan = mark;
-        continue;
-      }
-    }
-    if (!*match) {
-      if (state->action) {
-        copy->mark = element.Cursor(mark);
-        copy->scan = element.Cursor(scan);
-        copy->current_state = state;
-        copy->match = match;
-        state->action(copy);
-      }
-      mark = scan;
-      state = state->match_state;
-      index = cycles.IndexOf(state);
-      match = state->text;
-    }
+
+    if (!SeekStop(element, at, value_end)) return;
+    ParserNode& ended = states[value_end];
+    ParserNode& end = ByteMatches(Element::Byte(at), ended.text[0]) ? ended : *ended.mismatch_state;
+    after = at;
+    Element::Step(after, 1);
+    Act(rescan, element, end, at, after);
+    at = after;
   }
 }
 
@@ -132,62 +296,64 @@ void Walk(Rescan& rescan, const Element& element, typename Element::Place mark) 
 
 void RescanElement(HttpScb* scb) {
   Rescan rescan;
-  std::memcpy(&rescan.copy, scb, sizeof(HttpScb));
   HttpScb* copy = &rescan.copy;
   copy->flags = ReadFlags(scb);
-  copy->mark = scb->work;
-  SettleCursor(copy->mark);
-  copy->current_state = &scb->states[kStateAttributes];
-  char* host = copy->host();
-  host[std::strcspn(host, "/")] = '\0';
-  rescan.end = scb->scan;
-  rescan.states = scb->states;
+  ScbCursor start = scb->work;
+  if (!start.left) SettleCursor(start);
+  copy->work = start;
+  rescan.host_length = CopyHost(scb->host(), rescan.data);
   rescan.number = rescan_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
-  const ScbCursor start = copy->mark;
-  if (start.block && rescan.end.block == start.block && EndsInBlock(start, rescan.end))
-    Walk(rescan, BlockElement{start.block, rescan.end.position, start.position + start.left}, start.position);
+  const ScbCursor end = scb->scan;
+  if (start.block && end.block == start.block && end.position >= start.position)
+    Walk(rescan, BlockElement{start.block, end.position, start.position + start.left}, start.position, scb->states);
   else
-    Walk(rescan, QueuedElement{rescan.end}, start);
-  SetFlags(scb, copy->flags);
+    Walk(rescan, QueuedElement{end}, start, scb->states);
+  ChangeFlagsWhereNeeded(scb, copy->flags, 0);
 }
 
-void SrcAttr(HttpScb* scb) { SetFlags(scb, kFlagReadingSrc); }
-void HrefAttr(HttpScb* scb) { ClearFlags(scb, kFlagReadingSrc); }
+void SrcAttr(HttpScb* scb) { ChangeFlagsWhereNeeded(scb, kFlagReadingSrc, 0); }
+void HrefAttr(HttpScb* scb) { ChangeFlagsWhereNeeded(scb, 0, kFlagReadingSrc); }
 
 void UrlValueEnd(HttpScb* copy) {
   Rescan& rescan = RescanOf(copy);
   const bool src = ReadFlags(copy) & kFlagReadingSrc;
-  ChangeFlags(copy, src ? kFlagSrcLast : 0, src ? 0 : kFlagSrcLast);
+  ChangeFlagsWhereNeeded(copy, src ? kFlagSrcLast : 0, src ? 0 : kFlagSrcLast);
 
-  char data[kHostSize + kUrlReportLimit + 1];
-  const std::size_t host_length = std::strlen(copy->host());
-  std::memcpy(data, copy->host(), host_length + 1);
-  std::size_t length = host_length + 1;
-  const std::size_t value_start = length;
+  char* data = rescan.data;
+  const std::size_t value_start = rescan.host_length + 1;
+  std::size_t length = value_start;
   ScbCursor at = copy->work;
-  for (SettleCursor(at); Inside(at, copy->mark) && length - value_start < kUrlReportLimit;) {
+  const ScbCursor& end = copy->mark;
+  if (!at.left) SettleCursor(at);
+  while (at.left && length - value_start < kUrlReportLimit) {
     // The value's bytes in this block go in one loop.
+    const bool last = at.block == end.block;
     const std::uint8_t* p = at.position;
-    const std::uint8_t* stop = p + BytesInBlockBefore(at, copy->mark);
+    const std::uint8_t* stop = last ? end.position : p + at.left;
+    const std::uint8_t* block_end = p + at.left;
+    if (p < stop && *p == '"') ++p;  // a quoted value's opening quote, without the loop
     while (p < stop && length - value_start < kUrlReportLimit) {
 #if defined(__SSE2__)
-      // A value seldom holds a quote or a space: 16 bytes without one go
-      // at once while they fit before stop and the limit.
-      if (stop - p >= 16 && kUrlReportLimit - (length - value_start) >= 16) {
+      // 16 bytes at a time while they can be read: the kept ones before the
+      // first quote or space go at once, and the data has room for a whole
+      // store past the limit.
+      if (block_end - p >= 16) {
+        const auto room = static_cast<std::ptrdiff_t>(kUrlReportLimit - (length - value_start));
+        const auto take = static_cast<unsigned>(std::min<std::ptrdiff_t>(std::min<std::ptrdiff_t>(stop - p, 16), room));
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i dropped =
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
-        if (!_mm_movemask_epi8(dropped)) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(data + length), bytes);
-          length += 16;
-          p += 16;
-          continue;
-        }
+        const auto dropped = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')))));
+        const auto kept = static_cast<unsigned>(__builtin_ctz(dropped | (1u << take)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + length), bytes);
+        length += kept;
+        p += kept + (kept < take);  // and the quote or space that ended them
+        continue;
       }
 #endif
       if (*p != '"' && *p != ' ') data[length++] = static_cast<char>(*p);
       ++p;
     }
+    if (last) break;
     StepCursor(at, static_cast<std::uint32_t>(p - at.position));
   }
   if (length == value_start) return;

@@ -20,6 +20,13 @@ inline void ChangeFlags(HttpScb* scb, std::uint32_t set, std::uint32_t clear) {
   }
 }
 
+// The same, without the interlocked change when no bit would differ: it
+// costs far more than the read.
+inline void ChangeFlagsWhereNeeded(HttpScb* scb, std::uint32_t set, std::uint32_t clear) {
+  const std::uint32_t flags = ReadFlags(scb);
+  if ((flags & set) != set || (flags & clear)) ChangeFlags(scb, set, clear);
+}
+
 inline void SetFlags(HttpScb* scb, std::uint32_t bits) { ChangeFlags(scb, bits, 0); }
 inline void ClearFlags(HttpScb* scb, std::uint32_t bits) { ChangeFlags(scb, 0, bits); }
 
