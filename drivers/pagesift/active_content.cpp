@@ -1,5 +1,7 @@
 #include "pagesift/active_content.h"
 
+#include <cstring>
+
 #include "pagesift/assistant_queue.h"
 #include "pagesift/held_chunks.h"
 #include "pagesift/page_events.h"
@@ -98,6 +100,10 @@ void ObjectEnd(HttpScb* scb) {
 }
 
 void BlankHeld(HttpScb* scb) {
+  if (scb->held_chunk_left <= 0) {  // no chunk-size line inside: a block's bytes go at once
+    ForEachRunBefore(scb->work, scb->scan, [](std::uint8_t* data, std::uint32_t n) { std::memset(data, ' ', n); });
+    return;
+  }
   HeldChunkMap chunks(scb);
   ScbCursor at = scb->work;
   for (SettleCursor(at); at.left && !AtPlace(at, scb->scan);) {

@@ -1,7 +1,5 @@
 #include "pagesift/ad_elements.h"
 
-#include <string>
-
 #include "pagesift/attribute_value.h"
 #include "pagesift/driver_state.h"
 #include "pagesift/element_rescan.h"
@@ -45,7 +43,7 @@ void RemoveIfAd(HttpScb* scb) {
 }  // namespace
 
 void ElementEnd(HttpScb* scb) {
-  ClearFlags(scb, kFlagSrcLast);
+  ChangeFlagsWhereNeeded(scb, 0, kFlagSrcLast);
   if (ElementStillQueued(scb)) {
     SettleCursor(scb->work);
     RescanElement(scb);
@@ -56,8 +54,8 @@ void ElementEnd(HttpScb* scb) {
 
 void NameSeen(HttpScb* scb) { scb->states[kStateAnchorAttribute].action = NameFlag; }
 void HrefSeen(HttpScb* scb) { scb->states[kStateAnchorAttribute].action = HrefFlag; }
-void NameFlag(HttpScb* scb) { SetFlags(scb, kFlagNameSeen); }
-void HrefFlag(HttpScb* scb) { SetFlags(scb, kFlagHrefSeen); }
+void NameFlag(HttpScb* scb) { ChangeFlagsWhereNeeded(scb, kFlagNameSeen, 0); }
+void HrefFlag(HttpScb* scb) { ChangeFlagsWhereNeeded(scb, kFlagHrefSeen, 0); }
 
 void AnchorEnd(HttpScb* scb) {
   ParserNode* states = scb->states;
@@ -77,9 +75,9 @@ void AnimationStop(HttpScb* scb) {
 }
 
 void ReportRemoval(HttpScb* scb, const char* pattern) {
-  std::string value = FindAttribute(scb->work, scb->scan, "SRC");
+  ValueText value = FindAttribute(scb->work, scb->scan, "SRC");
   if (value.empty()) value = FindAttribute(scb->work, scb->scan, "HREF");
-  ReportBlocked(value.c_str(), scb->url, pattern);
+  ReportBlocked(value.text, scb->url, pattern);
 }
 
 }  // namespace kestrel::pagesift

@@ -1,6 +1,7 @@
 #include "pagesift/attribute_value.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,6 +20,25 @@ bool IsBlank(std::uint8_t byte, bool line_breaks) {
 
 bool EndsValue(std::uint8_t byte) {
   return byte == '"' || byte == '>' || byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
+}
+
+// How many of the n bytes at data come before one that ends a value.
+std::uint32_t ValueRun(const std::uint8_t* data, std::uint32_t n) {
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), close = _mm_set1_epi8('>'), space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i ends = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, close)),
+                     _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab))),
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)));
+    if (const int mask = _mm_movemask_epi8(ends)) return i + static_cast<std::uint32_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < n && !EndsValue(data[i])) ++i;
+  return i;
 }
 
 bool Open(const ScbCursor& cursor, const ScbCursor& end) { return cursor.left && !AtPlace(cursor, end); }
@@ -62,9 +82,37 @@ std::uint32_t BytesMatchingNeither(const ScbCursor& at, const ScbCursor& end, ch
   return i;
 }
 
+std::uint32_t BytesBeginningNeither(const ScbCursor& at, const ScbCursor& end, const char* first, const char* second) {
+  const std::uint32_t n = BytesInBlockBefore(at, end);
+  const std::uint8_t* data = at.position;
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  // A place begins a text when its byte matches the text's first character
+  // and the next byte its second: 16 places at a time, each byte seen as a
+  // first and (one place on) as a second.
+  const auto either = [](__m128i bytes, char c) {
+    const auto folded = static_cast<char>(LowerCase(static_cast<std::uint8_t>(c)));
+    return _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(folded)));
+  };
+  for (; i + 17 <= n; i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const __m128i begins = _mm_or_si128(_mm_and_si128(either(here, first[0]), either(next, first[1])),
+                                        _mm_and_si128(either(here, second[0]), either(next, second[1])));
+    if (const int mask = _mm_movemask_epi8(begins)) return i + static_cast<std::uint32_t>(__builtin_ctz(mask));
+  }
+#endif
+  const auto begins = [&](std::uint32_t place, const char* text) {
+    return ByteMatches(data[place], text[0]) && (place + 1 == n || ByteMatches(data[place + 1], text[1]));
+  };
+  while (i < n && !begins(i, first) && !begins(i, second)) ++i;
+  return i;
+}
+
 bool ReadAttributeValue(ScbCursor& cursor, const ScbCursor& end, const char* name, bool line_breaks,
-                        std::string* value) {
-  value->clear();
+                        ValueText* value) {
+  value->length = 0;
+  value->text[0] = '\0';
   for (const char* c = name; *c && Open(cursor, end); ++c) StepCursor(cursor, 1);
   SkipBlanks(cursor, end, line_breaks);
   if (!Open(cursor, end) || CursorByte(cursor) != '=') return false;
@@ -72,13 +120,14 @@ bool ReadAttributeValue(ScbCursor& cursor, const ScbCursor& end, const char* nam
   SkipBlanks(cursor, end, line_breaks);
   if (Open(cursor, end) && CursorByte(cursor) == '"') StepCursor(cursor, 1);
   // The value's bytes in each block go in one step.
-  while (Open(cursor, end) && value->size() < kAttributeValueLimit) {
+  while (Open(cursor, end) && value->length < kAttributeValueLimit) {
     const std::uint8_t* bytes = cursor.position;
-    const std::uint32_t room = static_cast<std::uint32_t>(kAttributeValueLimit - value->size());
+    const std::uint32_t room = static_cast<std::uint32_t>(kAttributeValueLimit - value->length);
     const std::uint32_t n = std::min(BytesInBlockBefore(cursor, end), room);
-    std::uint32_t taken = 0;
-    while (taken < n && !EndsValue(bytes[taken])) ++taken;
-    value->append(reinterpret_cast<const char*>(bytes), taken);
+    const std::uint32_t taken = ValueRun(bytes, n);
+    std::memcpy(value->text + value->length, bytes, taken);
+    value->length += taken;
+    value->text[value->length] = '\0';
     StepCursor(cursor, taken);
     if (taken < n || taken == room) break;
   }
@@ -108,14 +157,16 @@ bool FindBefore(ScbCursor& cursor, const ScbCursor& end, const char* text) {
   return false;
 }
 
-std::string FindAttribute(ScbCursor cursor, const ScbCursor& end, const char* name) {
-  std::string value;
+ValueText FindAttribute(ScbCursor cursor, const ScbCursor& end, const char* name) {
+  ValueText value;
   while (FindBefore(cursor, end, name)) {
     ScbCursor reader = cursor;
     if (ReadAttributeValue(reader, end, name, false, &value)) return value;
     StepCursor(cursor, 1);
   }
-  return {};
+  value.length = 0;
+  value.text[0] = '\0';
+  return value;
 }
 
 }  // namespace kestrel::pagesift

@@ -3,13 +3,26 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "pagesift/http_scb.h"
+#include "pagesift/scb_cursor.h"
 
 namespace kestrel::pagesift {
 
 inline constexpr std::size_t kAttributeValueLimit = 255;
+
+// An attribute value as read, zero-terminated, in place: the element
+// checks read one per element and allocate nothing.
+struct ValueText {
+  ValueText() { text[0] = '\0'; }
+
+  char text[kAttributeValueLimit + 1];
+  std::uint32_t length = 0;
+
+  std::string_view view() const { return {text, length}; }
+  bool empty() const { return length == 0; }
+};
 
 // From the cursor: skips name, blanks (spaces, tabs and, with line_breaks,
 // CR and LF), "=", blanks and an opening double quote, and reads the value
@@ -17,7 +30,7 @@ inline constexpr std::size_t kAttributeValueLimit = 255;
 // kAttributeValueLimit bytes, not beyond end. The cursor ends after the
 // value (and its closing quote). False when no "=" follows the name.
 bool ReadAttributeValue(ScbCursor& cursor, const ScbCursor& end, const char* name, bool line_breaks,
-                        std::string* value);
+                        ValueText* value);
 
 // True while the block of the work cursor is still queued, so that the
 // element from the work cursor to the scan cursor may be read and changed.
@@ -35,10 +48,27 @@ inline bool AtPlace(const ScbCursor& cursor, const ScbCursor& end) {
   return SettledAtPlace(cursor, end);
 }
 
+// Calls run(data, n) for the bytes from the cursor up to end, each block's
+// bytes in one call.
+template <class Run>
+void ForEachRunBefore(ScbCursor from, const ScbCursor& end, Run run) {
+  for (SettleCursor(from); from.left && !AtPlace(from, end);) {
+    const std::uint32_t n = BytesInBlockBefore(from, end);
+    run(from.position, n);
+    StepCursor(from, n);
+  }
+}
+
 // How many bytes from the cursor, within its block and before end, match
 // neither character (as ByteMatches tells): a scan for texts that begin
 // with one of them may step over them at once.
 std::uint32_t BytesMatchingNeither(const ScbCursor& at, const ScbCursor& end, char first, char second);
+
+// How many bytes from the cursor, within its block and before end, begin
+// neither text (of two characters or more, in capitals), judged by their
+// first two characters as ByteMatches tells. The run's last byte, whose
+// next one lies beyond, stops it when it matches a first character.
+std::uint32_t BytesBeginningNeither(const ScbCursor& at, const ScbCursor& end, const char* first, const char* second);
 
 // Moves the cursor to the first place before end where text (in capitals)
 // begins and lies wholly before end. False, the cursor unmoved, when none.
@@ -47,6 +77,6 @@ bool FindBefore(ScbCursor& cursor, const ScbCursor& end, const char* text);
 // The value of the first name= attribute (SRC, HREF) from the cursor up to
 // end, read as ReadAttributeValue does with spaces and tabs as blanks;
 // empty when there is none.
-std::string FindAttribute(ScbCursor cursor, const ScbCursor& end, const char* name);
+ValueText FindAttribute(ScbCursor cursor, const ScbCursor& end, const char* name);
 
 }  // namespace kestrel::pagesift

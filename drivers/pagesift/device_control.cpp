@@ -4,7 +4,6 @@
 
 #include "coredriver/filter_results.h"
 #include "driverchannel/control_codes.h"
-#include "kernel/interlocked.h"
 #include "pagesift/connection_lists.h"
 #include "pagesift/driver_state.h"
 #include "pagesift/filter_hooks.h"
@@ -17,19 +16,9 @@ namespace {
 
 void Statistics(void* output, std::uint32_t output_size, std::uint32_t* returned) {
   if (output_size < sizeof(HttpCounters)) return;
-  std::uint32_t words[kCounterCount];
-  auto* counters = reinterpret_cast<std::uint32_t*>(&Driver().counters);
-  for (std::size_t i = 0; i < kCounterCount; ++i) words[i] = kern::InterlockedRead(&counters[i]);
-  std::memcpy(output, words, sizeof(words));
-  *returned = sizeof(words);
-}
-
-void ResetStatistics() {
-  auto* counters = reinterpret_cast<std::uint32_t*>(&Driver().counters);
-  constexpr std::size_t kOpenConnections = offsetof(HttpCounters, OpenConnections) / sizeof(std::uint32_t);
-  constexpr std::size_t kPacketsHeld = offsetof(HttpCounters, PacketsHeld) / sizeof(std::uint32_t);
-  for (std::size_t i = 0; i < kCounterCount; ++i)
-    if (i != kOpenConnections && i != kPacketsHeld) kern::InterlockedExchange(&counters[i], 0u);
+  const HttpCounters counters = ReadCounters();
+  std::memcpy(output, &counters, sizeof(counters));
+  *returned = sizeof(counters);
 }
 
 // The host is read up to its first zero byte, "/" or ":", and never past
@@ -63,7 +52,7 @@ std::uint32_t DeviceControl(coredriver::FilterRegistration, std::uint32_t code, 
       Statistics(output, output_size, returned);
       break;
     case driver::kCodeHttpResetStatistics:
-      ResetStatistics();
+      ResetCounters(true);
       break;
     case driver::kCodeHttpReloadSettingsFirst:
     case driver::kCodeHttpReloadSettings:

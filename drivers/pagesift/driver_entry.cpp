@@ -16,7 +16,7 @@ constexpr int kScopeMachine = 2;
 // A module may stay mapped between loads: each load starts afresh.
 void StartDriver() {
   DriverState& d = Driver();
-  d.counters = {};
+  ResetCounters(false);
   d.list_head = d.list_tail = nullptr;
   StartConfig();
 }

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kernel/interlocked.h"
 #include "pagesift/block_patterns.h"
 #include "pagesift/char_tables.h"
@@ -87,6 +91,86 @@ bool Insert(NodeArray& nodes, Pattern** patterns, std::uint32_t k) {
   }
 }
 
+// The tails of the patterns, copied into one block after the pointers to
+// them; false when memory runs out.
+bool CopyTails(PatternTable& table) {
+  if (!table.pattern_count) return true;
+  std::size_t size = sizeof(const char*) * table.pattern_count;
+  for (std::uint32_t k = 0; k < table.pattern_count; ++k)
+    size += std::strlen(table.patterns[k]->text + table.patterns[k]->depth) + 1;
+  auto* block = static_cast<char*>(Allocate(size));
+  if (!block) return false;
+  auto** tails = reinterpret_cast<const char**>(block);
+  char* text = block + sizeof(const char*) * table.pattern_count;
+  for (std::uint32_t k = 0; k < table.pattern_count; ++k) {
+    const char* tail = table.patterns[k]->text + table.patterns[k]->depth;
+    const std::size_t length = std::strlen(tail) + 1;
+    std::memcpy(text, tail, length);
+    tails[k] = text;
+    text += length;
+  }
+  table.tails = tails;
+  return true;
+}
+
+// The starts of a built table, read off its root.
+void NoteStarts(PatternTable& table) {
+  const TrieNode& root = *table.nodes[0];
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const bool start = root.entries[CharClass(static_cast<std::uint8_t>(byte))] != 0;
+    table.starts[byte] = start;
+    if (!start) continue;
+    if (byte >= 0x80) {
+      table.high_starts = true;
+    } else if (table.ascii_start_count++ < kListedStarts) {
+      table.ascii_starts[table.ascii_start_count - 1] = static_cast<std::uint8_t>(byte);
+    }
+  }
+  const std::uint32_t listed = table.ascii_start_count < kListedStarts ? table.ascii_start_count : kListedStarts;
+  for (std::uint32_t i = listed; i < kListedStarts; ++i) table.ascii_starts[i] = table.ascii_starts[0];
+}
+
+#if defined(__SSE2__)
+// 16 places at a time: a place is a candidate when its byte is a listed
+// start or, with high starts, any byte from 0x80 up; candidates are then
+// checked against the full set. Returns the first start, or where the
+// whole vectors ended (the bytes after go one by one).
+template <unsigned kListed>
+std::size_t VectorBarrenRun(const PatternTable& table, const std::uint8_t* data, std::size_t n) {
+  __m128i listed[kListed];
+  for (unsigned k = 0; k < kListed; ++k) listed[k] = _mm_set1_epi8(static_cast<char>(table.ascii_starts[k]));
+  const unsigned high = table.high_starts ? 0xFFFFu : 0u;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    __m128i hits = _mm_cmpeq_epi8(bytes, listed[0]);
+    for (unsigned k = 1; k < kListed; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, listed[k]));
+    unsigned candidates = static_cast<unsigned>(_mm_movemask_epi8(hits)) |
+                          (static_cast<unsigned>(_mm_movemask_epi8(bytes)) & high);
+    for (; candidates; candidates &= candidates - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(candidates));
+      if (table.starts[data[at]]) return at;
+    }
+  }
+  return i;
+}
+#endif
+
+// How many of the n bytes at data come before the first start.
+std::size_t BarrenRun(const PatternTable& table, const std::uint8_t* data, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if (table.ascii_start_count <= 2)
+    i = VectorBarrenRun<2>(table, data, n);
+  else if (table.ascii_start_count <= 4)
+    i = VectorBarrenRun<4>(table, data, n);
+  else if (table.ascii_start_count <= kListedStarts)
+    i = VectorBarrenRun<kListedStarts>(table, data, n);
+#endif
+  while (i < n && !table.starts[data[i]]) ++i;
+  return i;
+}
+
 // Bytes of a text, read forwards.
 struct TextBytes {
   const std::uint8_t* at;
@@ -102,9 +186,10 @@ struct TextBytes {
 struct HeldBytes {
   ScbCursor at;
   ScbCursor end;
+  bool AtEnd() const { return at.block == end.block && at.position == end.position; }
   bool Next(std::uint8_t& byte) {
     if (at.left == 0) SettleCursor(at);
-    if (!at.block || at.left == 0 || (at.block == end.block && at.position == end.position)) return false;
+    if (!at.block || at.left == 0 || AtEnd()) return false;
     byte = *at.position++;
     --at.left;
     return true;
@@ -141,20 +226,28 @@ Pattern* MatchHere(const PatternTable& table, Bytes bytes) {
       continue;
     }
     if (entry == 0) return nullptr;
-    Pattern* pattern = table.patterns[entry - kLeafEntry];
-    for (const char* rest = pattern->text + pattern->depth; *rest; ++rest)
+    for (const char* rest = table.tails[entry - kLeafEntry]; *rest; ++rest)
       if (!bytes.Next(byte) || !ClassEqual(byte, Byte(*rest))) return nullptr;
-    return pattern;
+    return table.patterns[entry - kLeafEntry];
   }
 }
 
-// A start whose first byte begins no pattern matches nothing: plain text
-// steps over such bytes at once.
+// A start whose first byte begins no pattern matches nothing: such bytes
+// are stepped over a block's run at a time.
 void SkipBarrenStarts(const PatternTable& table, TextBytes& bytes) {
-  const TrieNode& root = *table.nodes[0];
-  while (bytes.at != bytes.end && root.entries[CharClass(*bytes.at)] == 0) ++bytes.at;
+  bytes.at += BarrenRun(table, bytes.at, static_cast<std::size_t>(bytes.end - bytes.at));
 }
-void SkipBarrenStarts(const PatternTable&, HeldBytes&) {}
+void SkipBarrenStarts(const PatternTable& table, HeldBytes& bytes) {
+  for (;;) {
+    if (bytes.at.left == 0) SettleCursor(bytes.at);
+    if (!bytes.at.block || bytes.at.left == 0 || bytes.AtEnd()) return;
+    const std::uint32_t n = BytesInBlockBefore(bytes.at, bytes.end);
+    const auto run = static_cast<std::uint32_t>(BarrenRun(table, bytes.at.position, n));
+    bytes.at.position += run;
+    bytes.at.left -= run;
+    if (run < n) return;
+  }
+}
 
 // Tries every start in turn.
 template <class Bytes>
@@ -210,6 +303,7 @@ PatternTable* BuildTable(Pattern* global_patterns, SiteRecord* sites) {
     std::uint32_t k = 0;
     for (Pattern* p = global_patterns; p; p = p->next) table->patterns[k++] = p;
     for (k = 0; built && k < table->pattern_count; ++k) built = Insert(nodes, table->patterns, k);
+    built = built && CopyTails(*table);
   }
   if (!built) {
     nodes.FreeAll();
@@ -222,6 +316,7 @@ PatternTable* BuildTable(Pattern* global_patterns, SiteRecord* sites) {
   table->node_count = nodes.count;
   table->global_patterns = global_patterns;
   table->sites = sites;
+  NoteStarts(*table);
   return table;
 }
 
@@ -230,6 +325,7 @@ void FreeTable(PatternTable* table) {
   for (std::uint32_t i = 0; i < table->node_count; ++i) Free(table->nodes[i]);
   Free(table->nodes);
   Free(table->patterns);
+  Free(table->tails);
   FreePatterns(table->global_patterns);
   FreeSites(table->sites);
   Free(table);
@@ -247,6 +343,7 @@ Pattern* TableMatchText(const char* text, std::size_t length) {
 }
 
 Pattern* TableMatchHeld(const ConfigReader& reader, HttpScb* scb) {
+  if (!reader.table()) return nullptr;
   return MatchHeld(scb, [&](auto bytes) { return MatchAnywhere(reader.table(), bytes); });
 }
 
@@ -264,13 +361,18 @@ Pattern* SiteExceptionInUrl(HttpScb* scb, const char* url) {
   return ListContained(SitePatterns(scb, true), TextBytes{bytes, bytes + std::strlen(url)});
 }
 
-// The reader only has to be alive: the site is the connection's.
+// The reader only has to be alive: the site is the connection's. Most
+// sites have no patterns of their own: then the element is not looked at.
 Pattern* SiteBlockInHeld(const ConfigReader&, HttpScb* scb) {
-  return MatchHeld(scb, [&](auto bytes) { return ListContained(SitePatterns(scb, false), bytes); });
+  Pattern* list = SitePatterns(scb, false);
+  if (!list) return nullptr;
+  return MatchHeld(scb, [&](auto bytes) { return ListContained(list, bytes); });
 }
 
 Pattern* SiteExceptionInHeld(const ConfigReader&, HttpScb* scb) {
-  return MatchHeld(scb, [&](auto bytes) { return ListContained(SitePatterns(scb, true), bytes); });
+  Pattern* list = SitePatterns(scb, true);
+  if (!list) return nullptr;
+  return MatchHeld(scb, [&](auto bytes) { return ListContained(list, bytes); });
 }
 
 void CountPatternHit(Pattern* pattern) {

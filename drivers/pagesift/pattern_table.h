@@ -25,6 +25,10 @@ struct TrieNode {
   std::uint32_t entries[kClassCount];
 };
 
+// At most this many distinct bytes below 0x80 that begin a pattern are
+// listed for the vector scan; with more, starts are found byte by byte.
+inline constexpr std::uint32_t kListedStarts = 8;
+
 struct PatternTable {
   std::uint32_t pattern_count;
   Pattern** patterns;  // index = pattern number
@@ -32,6 +36,16 @@ struct PatternTable {
   TrieNode** nodes;  // node 0 is the root
   Pattern* global_patterns;
   SiteRecord* sites;  // longest names first
+  // Per pattern number, the text that follows what the trie consumes: a
+  // lookup reads these and the nodes only, never the patterns, whose hit
+  // counts other threads write.
+  const char** tails;
+  // The bytes whose class the root has an entry for: a start at any other
+  // byte matches nothing.
+  bool starts[256];
+  std::uint32_t ascii_start_count;          // distinct starts below 0x80
+  std::uint8_t ascii_starts[kListedStarts];  // when they fit: listed, the rest repeats the first
+  bool high_starts;                          // some start is 0x80 or above
 };
 
 // Builds the table over the global patterns (setting their depths); the

@@ -29,15 +29,9 @@ bool IsWhite(std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte == 
 
 bool Inside(const ScbCursor& at, const ScbCursor& end) { return at.left && !AtPlace(at, end); }
 
-// The bytes of each block go in one step: none of them is at to but the
-// last place of the step.
-std::uint32_t Distance(ScbCursor from, const ScbCursor& to) {
+std::uint32_t Distance(const ScbCursor& from, const ScbCursor& to) {
   std::uint32_t n = 0;
-  for (SettleCursor(from); Inside(from, to);) {
-    const std::uint32_t step = BytesInBlockBefore(from, to);
-    n += step;
-    StepCursor(from, step);
-  }
+  ForEachRunBefore(from, to, [&](std::uint8_t*, std::uint32_t run) { n += run; });
   return n;
 }
 
@@ -62,13 +56,13 @@ void CheckSource(HttpScb* scb, HeldChunkMap& chunks, bool block_popups) {
     return;
   }
   const ScbCursor attribute = at;
-  std::string url;
+  ValueText url;
   ReadAttributeValue(at, scb->scan, "SRC", true, &url);
   if (block_popups) {
-    ConfigReader reader;
-    if (SiteExceptionInUrl(scb, url.c_str())) return;
-    Pattern* pattern = TableMatchText(url.data(), url.size());
-    if (!pattern) pattern = SiteBlockInUrl(scb, url.c_str());
+    ConfigReader reader;  // the lookups' own readers nest inside it for free
+    if (SiteExceptionInUrl(scb, url.text)) return;
+    Pattern* pattern = TableMatchText(url.text, url.length);
+    if (!pattern) pattern = SiteBlockInUrl(scb, url.text);
     if (pattern) {
       CountPatternHit(pattern);
       ReportRemoval(scb, pattern->text);
@@ -143,7 +137,7 @@ void PopupScan(HttpScb* scb) {
   ScbCursor at = scb->work;
   SettleCursor(at);
   while (Inside(at, scb->scan)) {
-    if (const std::uint32_t run = BytesMatchingNeither(at, scb->scan, kWindowOpen[0], kOldPop[0])) {
+    if (const std::uint32_t run = BytesBeginningNeither(at, scb->scan, kWindowOpen, kOldPop)) {
       StepCursor(at, run);
       continue;
     }

@@ -1,7 +1,6 @@
 #include "pagesift/script_url_ring.h"
 
 #include <atomic>
-#include <string>
 
 #include "pagesift/attribute_value.h"
 
@@ -35,7 +34,8 @@ bool EntryMatches(std::atomic<char> (&entry)[kScriptRingEntrySize], std::string_
 }  // namespace
 
 void RememberScriptUrl(HttpScb* scb) {
-  const std::string value = FindAttribute(scb->work, scb->scan, "SRC");
+  const ValueText found = FindAttribute(scb->work, scb->scan, "SRC");
+  const std::string_view value = found.view();
   ScriptUrlRing& ring = Ring();
   const std::uint32_t index = (ring.counter.fetch_add(1) + 1) % kScriptRingEntries;
   std::atomic<char>(&entry)[kScriptRingEntrySize] = ring.entries[index];

@@ -1,7 +1,5 @@
 #include "pagesift/table_readers.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +12,9 @@ namespace kestrel::pagesift {
 
 namespace {
 
-// Readers count themselves in stripes, by the CPU they run on, so that the
-// threads of many connections neither meet on a lock nor bounce one cache
-// line for every lookup. The current table changes only while the gate is
+// Readers count themselves in stripes, one per thread, so that the threads
+// of many connections neither meet on a lock nor bounce one cache line for
+// every lookup. The current table changes only while the gate is
 // closed, which the swapper does, under the pattern lock, by raising
 // `swapping` and then finding every stripe empty. A reader counts itself
 // and then looks at `swapping`; both sides use sequentially consistent
@@ -26,7 +24,7 @@ namespace {
 // leaving counts down with release, which the swapper's check acquires, so
 // its last use of the table comes before the table is freed. `swapping`
 // and the pending table are written only under the pattern lock.
-constexpr std::size_t kStripes = 32;
+constexpr std::size_t kStripes = kThreadStripes;
 
 // Two lines each: neighbouring lines are fetched in pairs.
 struct alignas(128) Stripe {
@@ -45,11 +43,19 @@ TableState& Tables() {
   return state;
 }
 
-// Readers that run at once run on different CPUs.
-std::uint32_t StripeOfThisCpu() {
-  const int cpu = sched_getcpu();
-  return cpu < 0 ? 0 : static_cast<std::uint32_t>(cpu) % kStripes;
-}
+// What a thread's readers share: while one of them is inside, how many are
+// and the table the outermost read. A nested reader counts nothing: the
+// outermost one's count keeps the table from changing until it leaves, and
+// it leaves last.
+struct ThreadReaders {
+  std::uint32_t depth = 0;
+  const PatternTable* table = nullptr;
+};
+
+// In the static TLS block (16 bytes of the room the loader keeps for loaded
+// modules) and constant-initialised: the general model, or a guard, would
+// cost a resolver call per reader.
+__attribute__((tls_model("initial-exec"))) constinit thread_local ThreadReaders this_thread;
 
 // With the pattern lock held: closes the gate when no reader is inside.
 bool CloseGateIfIdle(TableState& t) {
@@ -128,19 +134,31 @@ void AdoptPending(TableState& t) {
 
 }  // namespace
 
-ConfigReader::ConfigReader() : stripe_(StripeOfThisCpu()) {
+ConfigReader::ConfigReader() {
+  ThreadReaders& mine = this_thread;
+  if (mine.depth > 0) {
+    ++mine.depth;
+    table_ = mine.table;
+    return;
+  }
   TableState& t = Tables();
   if (t.pending.load(std::memory_order_acquire)) AdoptPending(t);
-  t.stripes[stripe_].readers.fetch_add(1, std::memory_order_seq_cst);
+  t.stripes[ThreadStripe()].readers.fetch_add(1, std::memory_order_seq_cst);
   // A swap that did not see this count: it runs under the pattern lock, and
   // once that is ours, it is over. (One that saw it gives up at once.)
   while (t.swapping.load(std::memory_order_seq_cst)) {
     kern::SpinLockGuard wait(Driver().pattern_lock);
   }
-  table_ = t.current.load(std::memory_order_acquire);
+  table_ = mine.table = t.current.load(std::memory_order_acquire);
+  mine.depth = 1;
 }
 
-ConfigReader::~ConfigReader() { Tables().stripes[stripe_].readers.fetch_sub(1, std::memory_order_release); }
+ConfigReader::~ConfigReader() {
+  ThreadReaders& mine = this_thread;
+  if (--mine.depth > 0) return;
+  mine.table = nullptr;
+  Tables().stripes[ThreadStripe()].readers.fetch_sub(1, std::memory_order_release);
+}
 
 void InstallTable(PatternTable* fresh) {
   TableState& t = Tables();

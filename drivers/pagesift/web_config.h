@@ -109,10 +109,11 @@ const char* AgentReplyOf(HttpScb* scb);
 const char* FromReplyOf(HttpScb* scb);
 
 // Holds the reader count for one scope: the current pattern table, its
-// sites and patterns stay alive until the reader leaves. Readers nest; a
-// reader that holds the count waits for no other reader, only for a swap
-// already under way. Entering swaps in a parked table when no other reader
-// is inside.
+// sites and patterns stay alive until the reader leaves. Readers nest (a
+// reader inside another on the same thread costs nothing and sees the same
+// table); a reader that holds the count waits for no other reader, only for
+// a swap already under way. Entering swaps in a parked table when no other
+// reader is inside.
 class ConfigReader {
  public:
   ConfigReader();
@@ -124,7 +125,6 @@ class ConfigReader {
   const PatternTable* table() const { return table_; }
 
  private:
-  const std::uint32_t stripe_;  // where this reader counts itself
   const PatternTable* table_;
 };
 

@@ -1,5 +1,7 @@
 // The control codes of device type 0x8501, through the core's device router,
 // and the routing of the alert answers.
+#include <thread>
+
 #include "device/device_name.h"
 #include "device/device_server.h"
 #include "driverchannel/driver_channel.h"
@@ -50,6 +52,40 @@ std::vector<std::string> g_rule_hosts;
 std::uint32_t RuleOf(const char* host) {
   g_rule_hosts.emplace_back(host);
   return std::string(host) == "shop.test" ? 2 : 1;
+}
+
+// Each thread counts in its own stripe: the statistics are the sums, a
+// gauge raised on one thread and lowered on another comes out right, and
+// the reset clears every stripe but the gauges.
+TEST_F(DeviceControlTest, CountersAddUpAcrossThreads) {
+  Load();
+  const HttpCounters start = Counters();
+  const auto on_new_thread = [](auto work) { std::thread(work).join(); };
+  for (int i = 0; i < 4; ++i) {
+    on_new_thread([] {
+      CountAdd(&HttpCounters::ImagesBlocked, 3);
+      CountAdd(&HttpCounters::OpenConnections, 1);
+      CountAdd(&HttpCounters::PacketsHeld, 2);
+    });
+    on_new_thread([] {
+      CountAdd(&HttpCounters::LinksBlocked, 1);
+      CountAdd(&HttpCounters::OpenConnections, static_cast<std::uint32_t>(-1));
+    });
+  }
+  HttpCounters counters = Counters();
+  EXPECT_EQ(counters.ImagesBlocked - start.ImagesBlocked, 12u);
+  EXPECT_EQ(counters.LinksBlocked - start.LinksBlocked, 4u);
+  EXPECT_EQ(counters.OpenConnections, start.OpenConnections);
+  EXPECT_EQ(counters.PacketsHeld - start.PacketsHeld, 8u);
+
+  EXPECT_TRUE(harness().Control(driver::kCodeHttpResetStatistics).success);
+  counters = Counters();
+  EXPECT_EQ(counters.ImagesBlocked, 0u);
+  EXPECT_EQ(counters.LinksBlocked, 0u);
+  EXPECT_EQ(counters.OpenConnections, start.OpenConnections);
+  EXPECT_EQ(counters.PacketsHeld - start.PacketsHeld, 8u);
+  on_new_thread([] { CountAdd(&HttpCounters::PacketsHeld, static_cast<std::uint32_t>(-8)); });
+  EXPECT_EQ(Counters().PacketsHeld, start.PacketsHeld);
 }
 
 TEST_F(DeviceControlTest, CookieRuleReadsTheHostUpToItsEnd) {

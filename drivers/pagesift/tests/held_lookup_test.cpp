@@ -1,7 +1,12 @@
 // The lookups over a held element: from the work cursor up to the scan
 // cursor, across blocks cut at every place.
+#include <algorithm>
+#include <random>
+
 #include "pagesift/attribute_value.h"
+#include "pagesift/char_tables.h"
 #include "pagesift/pattern_table.h"
+#include "pagesift/scb_cursor.h"
 #include "pagesift/tests/config_fixture.h"
 
 namespace kestrel::pagesift::test {
@@ -83,6 +88,51 @@ TEST_F(HeldLookupTest, HeldElementsAreSearchedAcrossBlocks) {
   }
 }
 
+// Each held lookup over an element cut into blocks finds what the same
+// lookup finds over the held bytes as one text: random elements, random
+// cuts, random pattern lists (the global trie with its start scan and the
+// site lists).
+TEST_F(HeldLookupTest, CutElementsAgreeWithTheirWholeText) {
+  std::mt19937 random(20261218);
+  const auto pick = [&](const std::string& from, std::size_t min, std::size_t max) {
+    std::string text(std::uniform_int_distribution<std::size_t>(min, max)(random), ' ');
+    for (char& c : text) c = from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    return text;
+  };
+  const std::string pattern_letters = "aAbdS./";
+  const std::string element_letters = "aAbdS./ =\"<>xyz\xE0\xC4";
+  const auto size = [&](std::size_t min, std::size_t max) {
+    return std::uniform_int_distribution<std::size_t>(min, max)(random);
+  };
+  Start();
+  for (int round = 0; round < 12; ++round) {
+    DeleteKey(BlockKey("(Defaults)"));
+    DeleteKey(BlockKey("shop.test"));
+    for (std::size_t i = size(1, 10); i > 0; --i) WriteNumber(BlockKey("(Defaults)"), pick(pattern_letters, 1, 4), 1);
+    for (std::size_t i = size(0, 3); i > 0; --i) WriteNumber(BlockKey("shop.test"), pick(pattern_letters, 1, 4), 1);
+    for (std::size_t i = size(0, 2); i > 0; --i) WriteNumber(BlockKey("shop.test"), pick(pattern_letters, 2, 5), 2);
+    WriteNumber(SiteKey("shop.test"), "FilterText", 1);
+    LoadBlockLists();
+    LoneScb lone("www.shop.test");
+    ApplySite(&lone.scb);
+    for (int element = 0; element < 60; ++element) {
+      const std::string text = pick(element_letters, 0, 90);
+      const std::size_t held = size(0, text.size());
+      std::vector<std::size_t> cuts(size(0, 3));
+      for (std::size_t& cut : cuts) cut = size(0, text.size());
+      std::sort(cuts.begin(), cuts.end());
+      SCOPED_TRACE("round " + std::to_string(round) + " element \"" + text + "\" held " + std::to_string(held));
+      HeldElement cut_element(text, cuts);
+      cut_element.HoldIn(&lone.scb, held);
+      const std::string whole = text.substr(0, held);
+      ConfigReader reader;
+      ASSERT_EQ(TableMatchHeld(reader, &lone.scb), MatchTable(reader.table(), whole.data(), whole.size()));
+      ASSERT_EQ(SiteBlockInHeld(reader, &lone.scb), SiteBlockInUrl(&lone.scb, whole.c_str()));
+      ASSERT_EQ(SiteExceptionInHeld(reader, &lone.scb), SiteExceptionInUrl(&lone.scb, whole.c_str()));
+    }
+  }
+}
+
 TEST_F(HeldLookupTest, AttributeValuesAreReadAcrossBlocks) {
   Start();
   LoneScb lone("www.shop.test");
@@ -103,6 +153,9 @@ TEST_F(HeldLookupTest, AttributeValuesAreReadAcrossBlocks) {
       {"<img srcset src=/g>", 19, "SRC", "/g"},         // a name without "=" is passed over
       {"<a title=s href=\"/h\">", 21, "HREF", "/h"},
       {"<a hre=x>", 9, "HREF", ""},
+      {"<img src=/a/long/path/of/many/parts.gif\r\nalt=x>", 45, "SRC", "/a/long/path/of/many/parts.gif"},
+      {"<img src=/another/long/path/to/an/image.png\nalt=x>", 48, "SRC", "/another/long/path/to/an/image.png"},
+      {"<a href=/a/path/longer/than/one/vector>x</a>", 44, "HREF", "/a/path/longer/than/one/vector"},
       {"<img src=\"" + long_value + "\">", 313, "SRC", long_value.substr(0, kAttributeValueLimit)},
   };
   for (const Case& c : cases) {
@@ -111,8 +164,48 @@ TEST_F(HeldLookupTest, AttributeValuesAreReadAcrossBlocks) {
         SCOPED_TRACE(c.element.substr(0, 40) + " cut " + std::to_string(first) + "," + std::to_string(second));
         HeldElement held(c.element, {first, second});
         held.HoldIn(&lone.scb, c.held);
-        ASSERT_EQ(FindAttribute(lone.scb.work, lone.scb.scan, c.name), c.value);
+        ASSERT_EQ(FindAttribute(lone.scb.work, lone.scb.scan, c.name).view(), c.value);
       }
+    }
+  }
+}
+
+// The scan for places that may begin one of two texts stops where a plain
+// test of the first two characters stops, or at the run's last byte when
+// it matches a first character; for random data cut into blocks.
+TEST_F(HeldLookupTest, PairScanStopsWhereThePlainTestStops) {
+  struct Case {
+    const char* first;
+    const char* second;
+    std::string letters;
+  };
+  const Case cases[] = {
+      {"WINDOW.OPEN", "IF (OLDPOP.", "wWiIfFnN x(."},
+      {"SRC", "HREF", "sSrRhHeE =\"\xA0"},
+  };
+  std::mt19937 random(20261218);
+  for (const Case& c : cases) {
+    for (int round = 0; round < 200; ++round) {
+      std::string text(std::uniform_int_distribution<std::size_t>(0, 70)(random), ' ');
+      for (char& ch : text) ch = c.letters[std::uniform_int_distribution<std::size_t>(0, c.letters.size() - 1)(random)];
+      std::vector<std::size_t> cuts(std::uniform_int_distribution<std::size_t>(0, 2)(random));
+      for (std::size_t& cut : cuts) cut = std::uniform_int_distribution<std::size_t>(0, text.size())(random);
+      std::sort(cuts.begin(), cuts.end());
+      const std::size_t held = std::uniform_int_distribution<std::size_t>(0, text.size())(random);
+      SCOPED_TRACE(std::string(c.first) + " in \"" + text + "\" held " + std::to_string(held));
+      HeldElement element(text, cuts);
+      LoneScb lone("www.shop.test");
+      element.HoldIn(&lone.scb, held);
+      ScbCursor at = lone.scb.work;
+      SettleCursor(at);
+      const std::uint32_t n = BytesInBlockBefore(at, lone.scb.scan);
+      const auto begins = [&](std::uint32_t place, const char* what) {
+        return ByteMatches(at.position[place], what[0]) &&
+               (place + 1 == n || ByteMatches(at.position[place + 1], what[1]));
+      };
+      std::uint32_t expected = 0;
+      while (expected < n && !begins(expected, c.first) && !begins(expected, c.second)) ++expected;
+      ASSERT_EQ(BytesBeginningNeither(at, lone.scb.scan, c.first, c.second), expected);
     }
   }
 }

@@ -104,36 +104,51 @@ TEST_F(PatternTableTest, NoTableOrNoTextFindsNothing) {
 }
 
 // Against a plain search: the first start at which any pattern matches,
-// characters compared by class; the pattern returned must match there.
+// characters compared by class; the pattern returned must match there. The
+// alphabets give few starts (the vector scan), more than it lists (the
+// byte scan) and starts at high bytes; the texts run over several vectors.
 TEST_F(PatternTableTest, AgreesWithAPlainSearchOnRandomInput) {
-  std::mt19937 random(20261218);
-  const std::string alphabet = "abAB./-";
-  const auto word = [&](std::size_t min, std::size_t max) {
-    std::string text(std::uniform_int_distribution<std::size_t>(min, max)(random), ' ');
-    for (char& c : text) c = alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
-    return text;
+  struct Case {
+    const char* title;
+    std::string alphabet;
+    std::size_t longest_text;
   };
+  const Case cases[] = {
+      {"few starts", "abAB./-", 40},
+      {"many starts", "abcdefghijklmnopqrstuvwxyz./", 100},
+      {"high starts", "ab.\xC4\xE0\xAA\x80\xFF ", 100},
+  };
+  std::mt19937 random(20261218);
   const auto matches_at = [](const std::string& text, std::size_t at, const std::string& pattern) {
     if (at + pattern.size() > text.size()) return false;
     for (std::size_t i = 0; i < pattern.size(); ++i)
       if (!ClassEqual(static_cast<std::uint8_t>(text[at + i]), static_cast<std::uint8_t>(pattern[i]))) return false;
     return true;
   };
-  for (int round = 0; round < 300; ++round) {
-    std::vector<std::string> patterns;
-    for (int i = std::uniform_int_distribution<int>(1, 12)(random); i > 0; --i) patterns.push_back(word(1, 6));
-    Build(patterns);
-    const std::string text = word(0, 40);
-    std::size_t first = std::string::npos;
-    for (std::size_t at = 0; at < text.size() && first == std::string::npos; ++at) {
-      for (const std::string& p : patterns) {
-        if (matches_at(text, at, p)) first = at;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const auto word = [&](std::size_t min, std::size_t max) {
+      std::string text(std::uniform_int_distribution<std::size_t>(min, max)(random), ' ');
+      for (char& ch : text)
+        ch = c.alphabet[std::uniform_int_distribution<std::size_t>(0, c.alphabet.size() - 1)(random)];
+      return text;
+    };
+    for (int round = 0; round < 300; ++round) {
+      std::vector<std::string> patterns;
+      for (int i = std::uniform_int_distribution<int>(1, 12)(random); i > 0; --i) patterns.push_back(word(1, 6));
+      Build(patterns);
+      const std::string text = word(0, c.longest_text);
+      std::size_t first = std::string::npos;
+      for (std::size_t at = 0; at < text.size() && first == std::string::npos; ++at) {
+        for (const std::string& p : patterns) {
+          if (matches_at(text, at, p)) first = at;
+        }
       }
-    }
-    const Pattern* found = MatchTable(table_, text.data(), text.size());
-    ASSERT_EQ(found != nullptr, first != std::string::npos) << text;
-    if (found) {
-      EXPECT_TRUE(matches_at(text, first, found->text)) << text << " " << found->text;
+      const Pattern* found = MatchTable(table_, text.data(), text.size());
+      ASSERT_EQ(found != nullptr, first != std::string::npos) << text;
+      if (found) {
+        EXPECT_TRUE(matches_at(text, first, found->text)) << text << " " << found->text;
+      }
     }
   }
 }
