@@ -124,9 +124,12 @@ void StatusLine(HttpScb* scb) {
 }
 
 void HeaderLine(HttpScb* scb) {
-  static constexpr const char kLength[] = "CONTENT-LENGTH:";
-  // The markers: the three types share their start, read once.
-  static constexpr const char kType[] = "CONTENT-TYPE: ";
+  // The markers: length and type share their start, and the three types
+  // follow the type's, each start read once. A line that begins with
+  // "CONTENT-" is not blank, so it is read before the test for the end.
+  static constexpr const char kContent[] = "CONTENT-";
+  static constexpr const char kLength[] = "LENGTH:";
+  static constexpr const char kType[] = "TYPE: ";
   static constexpr std::pair<const char*, std::uint32_t> kTypes[] = {
       {"TEXT/HTML", kFlagHtml},
       {"IMAGE/GIF", kFlagGif},
@@ -134,18 +137,21 @@ void HeaderLine(HttpScb* scb) {
   };
   static constexpr const char kChunked[] = "TRANSFER-ENCODING: CHUNKED";
   ScbCursor line = LineAfterWork(scb);
-  if (CursorStartsWith(line, kLength)) {
-    StepCursor(line, sizeof(kLength) - 1);
-    bool found = false;
-    const std::uint32_t length = ReadNumber(line, 10, &found);
-    if (found) scb->content_length = static_cast<std::int32_t>(length);
+  if (CursorStartsWith(line, kContent)) {
+    StepCursor(line, sizeof(kContent) - 1);
+    if (CursorStartsWith(line, kLength)) {
+      StepCursor(line, sizeof(kLength) - 1);
+      bool found = false;
+      const std::uint32_t length = ReadNumber(line, 10, &found);
+      if (found) scb->content_length = static_cast<std::int32_t>(length);
+    } else if (CursorStartsWith(line, kType)) {
+      StepCursor(line, sizeof(kType) - 1);
+      for (const auto& [text, flag] : kTypes)
+        if (CursorStartsWith(line, text)) SetFlags(scb, flag);
+    }
   } else if (BlankLine(line)) {
     EndOfHeader(scb);
     return;
-  } else if (CursorStartsWith(line, kType)) {
-    StepCursor(line, sizeof(kType) - 1);
-    for (const auto& [text, flag] : kTypes)
-      if (CursorStartsWith(line, text)) SetFlags(scb, flag);
   } else if (CursorStartsWith(line, kChunked)) {
     SetFlags(scb, kFlagChunked);
   }

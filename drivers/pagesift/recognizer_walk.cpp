@@ -29,19 +29,25 @@ struct Walk {
   // pointer, and a walk whose address is taken could not stay in registers.
   CycleMemo& cycles;
 
-  Walk(HttpScb* scb, CycleMemo& memo) : cycles(memo) { Fill(scb); }
+  Walk(HttpScb* scb, CycleMemo& memo) : state(nullptr), cycles(memo) { Fill(scb); }
 
   void Fill(HttpScb* from) {
     mark = from->mark;
     scan = from->scan;
     match = from->match;
-    Enter(from->current_state);
+    // Most actions leave the state as it was: its index stands.
+    if (from->current_state != state) Enter(from->current_state);
     budget = from->region_budget;
     flags = ReadFlags(from);
   }
   void Enter(ParserNode* to) {
     state = to;
     index = cycles.IndexOf(to);
+  }
+  // To the match state of the state just matched.
+  void EnterMatch(ParserNode* matched, std::uint32_t matched_index) {
+    index = cycles.MatchIndexOf(matched, matched_index);
+    state = matched->match_state;
   }
   void Spill(HttpScb* to) const {
     to->mark = mark;
@@ -96,15 +102,22 @@ bool Mismatch(HttpScb* scb, Walk& walk) {
   return true;
 }
 
-void Matched(HttpScb* scb, Walk& walk) {
-  ParserNode* state = walk.state;
-  if (state->action) RunAction(scb, walk, state->action);
+// After the action of the state at index: the mark to the scan, on to the
+// match state.
+void LeaveMatched(Walk& walk, ParserNode* state, std::uint32_t index) {
   SetCursor(walk.mark, walk.scan);
   walk.budget -= static_cast<std::int32_t>(state->text_length);
   // Actions may rewrite match states, so it is read after them.
-  walk.Enter(state->match_state);
+  walk.EnterMatch(state, index);
   if (walk.state->budget != 0) walk.budget = walk.state->budget;
   walk.ResetScan();
+}
+
+void Matched(HttpScb* scb, Walk& walk) {
+  ParserNode* state = walk.state;
+  const std::uint32_t index = walk.index;
+  if (state->action) RunAction(scb, walk, state->action);
+  LeaveMatched(walk, state, index);
 }
 
 // At the start of a search cycle, the bytes that begin none of its texts
@@ -173,6 +186,118 @@ void Compare(HttpScb* scb, Walk& walk) {
   if (!*walk.match) Matched(scb, walk);
 }
 
+// The rounds of most tags and texts, taken one after another with nothing
+// between them: each starts a text of a state of the connection's array
+// with the scan at the mark, runs over the bytes its cycle passes, jumps
+// down its chain of alternatives to the state that the byte stops at, and
+// compares that state's whole text at once. Mark and scan are one place in
+// one block while it goes, a pointer. It ends at a round's end where the
+// walk must look at its flags or budget (after an action that is not done
+// in place, a region run out, the block used up), and before a round that
+// it does not take (a text that may run past the block, a state outside
+// the array): false then, for the generic round.
+bool FastRounds(HttpScb* scb, Walk& walk, ParserNode* states) {
+  if (walk.index >= kParserStateCount || walk.match != walk.state->text || walk.scan.position != walk.mark.position ||
+      walk.scan.block != walk.mark.block || walk.budget < 1 || (walk.flags & (kFlagSkipping | kFlagSuspended)))
+    return false;
+  const StateShape& shape = kSharedShape;
+  std::uint32_t index = walk.index;
+  std::int32_t budget = walk.budget;
+  coredriver::PacketRecord* const block = walk.mark.block;
+  std::uint8_t* at = walk.mark.position;
+  std::uint8_t* const end = at + walk.mark.left;
+  // The walk at the start of the text of the state at index, mark and scan
+  // at the place reached (in the next block, when this one is used up).
+  const auto settle = [&] {
+    walk.index = index;
+    walk.state = &states[index];
+    walk.match = walk.state->text;
+    walk.budget = budget;
+    walk.mark.position = at;
+    walk.mark.left = static_cast<std::uint32_t>(end - at);
+    if (!walk.mark.left) SettleCursor(walk.mark);
+    SetCursor(walk.scan, walk.mark);
+  };
+  for (;;) {
+    if (HasByte(shape.runs[index], *at)) {
+      const SearchCycle& cycle = shape.cycles[index];
+      const auto left = static_cast<std::uint32_t>(end - at);
+      const std::uint32_t run = BytesBeforeStop(cycle, at, std::min(left, static_cast<std::uint32_t>(budget)), left);
+      at += run;
+      budget -= static_cast<std::int32_t>(run);
+      if (cycle.releases) scb->hold_point = nullptr;
+      if (budget < 1 || at == end) {
+        settle();
+        return true;
+      }
+    }
+    // Down the alternatives that the byte cannot begin, to the state whose
+    // text it begins, whose text is empty, or that consumes it.
+    const std::uint8_t chain_end = shape.chain_end[index][*at];
+    index = chain_end & ~StateShape::kBeginsText;
+    const StateShape::Facts& facts = shape.facts[index];
+    const std::uint32_t length = facts.text_length;
+    // With 16 bytes at hand the whole text goes in one compare, an empty
+    // one and one the byte does not begin as well; else only a text of one
+    // character is taken here.
+    bool matched;
+    if (end - at >= 16) {
+      matched = MatchingBytes(shape.texts[index], at) >= length;
+    } else if (!(chain_end & StateShape::kBeginsText)) {
+      matched = length == 0;
+    } else if (length == 1) {
+      matched = true;
+    } else {
+      settle();
+      return false;
+    }
+    if (!matched) {
+      // A state that consumes takes the byte; an alternative passes it on
+      // down the chain.
+      const bool consumes = facts.consumes;
+      at += consumes;
+      budget -= consumes;
+      if (consumes && facts.releases) scb->hold_point = nullptr;
+      index = shape.mismatch[index];
+      if (budget < 1 || at == end) {
+        settle();
+        return true;
+      }
+      continue;
+    }
+    ParserNode* state = &states[index];
+    const ParserAction action = state->action;
+    if (action == Release) {
+      ReleaseAll(scb);
+    } else if (action == MarkStart) {
+      MarkAt(scb, ScbCursor{block, at, static_cast<std::uint32_t>(end - at)});
+    } else if (action) {
+      settle();
+      StepCursor(walk.scan, length);
+      walk.match += length;
+      CallOut(scb, walk, action);
+      LeaveMatched(walk, state, index);
+      return true;
+    }
+    at += length;
+    budget -= static_cast<std::int32_t>(length);
+    ParserNode* const next = state->match_state;
+    if (!IsBuiltMatch(states, facts, next)) {
+      settle();
+      walk.Enter(next);
+      if (next->budget != 0) walk.budget = next->budget;
+      walk.match = next->text;
+      return true;
+    }
+    index = facts.match;
+    if (shape.facts[index].budget != 0) budget = shape.facts[index].budget;
+    if (budget < 1 || at == end) {
+      settle();
+      return true;
+    }
+  }
+}
+
 // Bulk skipping of a counted region: no comparing, the mark jumps.
 void SkipRegion(Walk& walk) {
   if (walk.budget < static_cast<std::int32_t>(walk.scan.left)) {
@@ -209,7 +334,9 @@ coredriver::PacketRecord* RecognizeReply(HttpScb* scb) {
   Walk walk(scb, cycles);
   while (walk.scan.left) {
     // A run ends at a byte that may begin a text: it is compared at once.
-    if (!ConsumeRun(scb, walk) || (walk.scan.left && walk.budget > 0 && !walk.Skipping()))
+    // The generic round takes what the fast rounds leave.
+    if (!FastRounds(scb, walk, scb->states) &&
+        (!ConsumeRun(scb, walk) || (walk.scan.left && walk.budget > 0 && !walk.Skipping())))
       Compare(scb, walk);
 
     if (walk.flags & (kFlagSuspended | kFlagSkipping)) {

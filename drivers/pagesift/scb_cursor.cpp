@@ -62,13 +62,18 @@ std::uint32_t BytesBeforeMatch(const std::uint8_t* data, std::uint32_t n, char t
 }
 
 bool CursorStartsWith(ScbCursor cursor, const char* text) {
-  for (; *text; ++text) {
-    if (cursor.left == 0) SettleCursor(cursor);
-    if (cursor.left == 0 || !ByteMatches(CursorByte(cursor), *text)) return false;
-    ++cursor.position;
-    --cursor.left;
+  for (;;) {
+    // The characters that the block holds go without a look at the next.
+    std::uint8_t* at = cursor.position;
+    std::uint8_t* const end = at + cursor.left;
+    for (; *text && at != end; ++text, ++at)
+      if (!ByteMatches(*at, *text)) return false;
+    if (!*text) return true;
+    cursor.position = end;
+    cursor.left = 0;
+    SettleCursor(cursor);
+    if (cursor.left == 0) return false;
   }
-  return true;
 }
 
 bool FindText(ScbCursor& cursor, const char* text) {

@@ -28,9 +28,22 @@ StateShape ReadShape() {
     }
     shape.cycles[i] = CycleFrom(&states[i]);
     shape.mismatch[i] = static_cast<std::uint8_t>(states[i].mismatch_state - states.data());
+    // Where actions set the match state, the likeliest is the state itself.
+    const ParserNode* match = states[i].match_state ? states[i].match_state : &states[i];
+    const auto match_index = static_cast<std::uint32_t>(match - states.data());
+    shape.facts[i] = {states[i].budget,
+                      static_cast<std::uint8_t>(match_index),
+                      static_cast<std::uint16_t>(match_index * sizeof(ParserNode)),
+                      static_cast<std::uint8_t>(states[i].text_length),
+                      (states[i].kind & (kKindSearch | kKindAdvance)) != 0,
+                      (states[i].kind & kKindReleaseWhileSearching) != 0};
+    for (unsigned k = 0; k < shape.runs[i].size(); ++k)
+      shape.runs[i][k] = shape.cycles[i].found ? ~shape.cycles[i].stops[k] : 0;
     for (unsigned byte = 0; byte < 256; ++byte) {
       const ParserNode* end = ChainEndFrom(&states[i], static_cast<std::uint8_t>(byte));
-      shape.chain_end[i][byte] = static_cast<std::uint8_t>(end - states.data());
+      const bool begins = end->text[0] && ByteMatches(static_cast<std::uint8_t>(byte), end->text[0]);
+      shape.chain_end[i][byte] =
+          static_cast<std::uint8_t>((end - states.data()) | (begins ? StateShape::kBeginsText : 0));
     }
   }
   return shape;
@@ -59,6 +72,7 @@ SearchCycle CycleFrom(const ParserNode* start) {
   return {};
 }
 
+static_assert(kParserStateCount <= StateShape::kBeginsText, "an index and the flag share a byte");
 const StateShape kSharedShape = ReadShape();
 
 }  // namespace kestrel::pagesift

@@ -39,7 +39,10 @@ struct SearchCycle {
 // The cycle that begins at state, read from the states themselves.
 SearchCycle CycleFrom(const ParserNode* state);
 
-inline bool IsStop(const SearchCycle& cycle, std::uint8_t byte) { return cycle.stops[byte >> 6] >> (byte & 63) & 1; }
+inline bool HasByte(const std::array<std::uint64_t, 4>& bits, std::uint8_t byte) {
+  return bits[byte >> 6] >> (byte & 63) & 1;
+}
+inline bool IsStop(const SearchCycle& cycle, std::uint8_t byte) { return HasByte(cycle.stops, byte); }
 
 // How many of the n bytes at data come before one that begins a text of
 // the cycle. Reads no byte from data + readable on (readable >= n): where
@@ -110,13 +113,34 @@ struct StateShape {
   std::array<TextForms, kParserStateCount> texts;
   std::array<SearchCycle, kParserStateCount> cycles;
   std::array<std::uint8_t, kParserStateCount> mismatch;  // the index of each state's mismatch state
+  // For each state, the bytes that a run of its cycle passes over (none for
+  // a state that begins no cycle), as IsStop reads its stops.
+  std::array<std::array<std::uint64_t, 4>, kParserStateCount> runs;
+  // What the table fixes of each state, beside its text, in one place.
+  struct Facts {
+    std::int32_t budget;
+    std::uint8_t match;        // the index of its match state as built (its own where actions set it)
+    std::uint16_t match_offset;  // that state's byte offset in the array
+    std::uint8_t text_length;
+    bool consumes;             // on a mismatch (search or advance)
+    bool releases;             // a consumed byte clears the hold point
+  };
+  std::array<Facts, kParserStateCount> facts;
   // From a state on through its alternatives, the index of the first state
-  // that consumes, has an empty text, or whose text the byte can begin.
+  // that consumes, has an empty text, or whose text the byte can begin; with
+  // kBeginsText when the byte begins that state's text.
+  static constexpr std::uint8_t kBeginsText = 0x80;
   std::array<std::array<std::uint8_t, 256>, kParserStateCount> chain_end;
 };
 
 // Built as the module loads; the walks reach it at a fixed address.
 extern const StateShape kSharedShape;
+
+// True when next, a match state in states, is the one the table gives the
+// state of facts: its index is then facts.match, found without dividing.
+inline bool IsBuiltMatch(const ParserNode* states, const StateShape::Facts& facts, const ParserNode* next) {
+  return reinterpret_cast<std::uintptr_t>(next) - reinterpret_cast<std::uintptr_t>(states) == facts.match_offset;
+}
 
 // How many of the 16 bytes at data match the text (as ByteMatches tells)
 // before the first that does not; 16 when all do.
@@ -164,6 +188,15 @@ class CycleMemo {
     return index < kParserStateCount ? &kSharedShape.texts[index] : nullptr;
   }
 
+  // The index of the state's match state as it stands now (actions may
+  // change it): no pointer division while it is the table's.
+  std::uint32_t MatchIndexOf(const ParserNode* state, std::uint32_t index) const {
+    const ParserNode* next = state->match_state;
+    if (index < kParserStateCount && IsBuiltMatch(states_, kSharedShape.facts[index], next))
+      return kSharedShape.facts[index].match;
+    return IndexOf(next);
+  }
+
   // Moves state and its index to the state's mismatch state.
   void ToMismatch(ParserNode*& state, std::uint32_t& index) const {
     state = state->mismatch_state;
@@ -179,7 +212,7 @@ class CycleMemo {
   }
   void ToChainEnd(ParserNode*& state, std::uint32_t& index, std::uint8_t byte) const {
     if (index < kParserStateCount) {
-      const std::uint32_t end = kSharedShape.chain_end[index][byte];
+      const std::uint32_t end = kSharedShape.chain_end[index][byte] & ~StateShape::kBeginsText;
       state += static_cast<std::int32_t>(end) - static_cast<std::int32_t>(index);
       index = end;
     } else {

@@ -73,6 +73,12 @@ const ReplyCase kReplies[] = {
     {"GifWithoutTheSiteFlag", kStatus + "Content-Type: image/gif\r\nContent-Length: 30\r\n\r\nGIF89a12NETSC", 0x102,
      30, 29, 17, ""},
     {"NoStatusLine", "<html>HTTP1.1 200 OK\r\n\r\n<p>", 0x0, -1, 0, 1, ""},
+    // Lines that begin as the markers do but are none of them.
+    {"MarkerLookalikes",
+     kStatus + "Content-Encoding: gzip\r\nContent-Typo: text/html\r\nContent-Lengthy: 9\r\n"
+               "Content-Type:text/html\r\nContent-Length 7\r\nTransfer-Encoding: gzip\r\n"
+               "Content-Length: 3\r\n\r\nabc",
+     0x2, 3, 0, 1, ""},
 };
 
 class ReplyWalkTest : public PagesiftTest, public ::testing::WithParamInterface<ReplyCase> {

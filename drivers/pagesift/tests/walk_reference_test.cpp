@@ -135,6 +135,12 @@ std::string RandomStream(std::mt19937& random) {
       "<blink>b</blink>", "<iframe src=x></iframe>", "<img src=\"i.gif\">", "<script>if (a < b) x();</script>",
       "<SCRIPT>", "</script >", "<applet code=a></applet>", "<object></object>", "<layer></layer>",
       "<ilayer></ilayer>", "<!-- c -->", "<<", "<a", "</a", "text ^ caret\n", "<a href=", "\r\n",
+      // Every tag name of the table in other cases, names that begin like
+      // them, and their beginnings alone (cut by a block end or the reply).
+      "<APPLET CODE=A></Applet >", "<Object data=o></OBJECT>", "<LAYER></Layer>", "<ILayer></iLAYER>",
+      "<IFRAME SRC=x></IFrame>", "<IMG SRC=\"i.gif\">", "<ScRiPt>x</sCrIpT>", "<BLINK>b</BLINK>",
+      "<A NAME=n HREF=h>x</A>", "<!---->", "<i>x</i>", "<il>", "<ifr", "<ap", "<obj", "<scr", "<bl", "<!-",
+      "<ab>", "<im>", "<lay", "<s>", "<o>", "<b>b</b>", "</ILAYER", "</LAYER", "</IFRAME", "</script",
   };
   static const char* const kHeads[] = {
       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", "HTTP/1.0 200 OK\r\n", "HTTP/1.1 304 Not Modified\r\n",
@@ -176,6 +182,29 @@ std::string RandomStream(std::mt19937& random) {
   return stream;
 }
 
+// Element actions that only note what they were called with: both walks
+// must call them in the same order with the same connection before them.
+// Places are offsets into the reply (its blocks lie one after another in
+// one string, the first never released), blocks indexes.
+std::vector<std::vector<long>>& CallLog() {
+  static std::vector<std::vector<long>> log;
+  return log;
+}
+
+template <int kWhich>
+void NoteCall(HttpScb* scb) {
+  const coredriver::PacketRecord* first = scb->queue_head;
+  const auto at = [first](const ScbCursor& c) -> long { return c.position ? c.position - first->data : -1; };
+  CallLog().push_back({kWhich, scb->current_state - scb->states, at(scb->mark), at(scb->scan), at(scb->work),
+                       scb->match - scb->current_state->text, scb->region_budget,
+                       scb->hold_point ? scb->hold_point - first : -1, static_cast<long>(ReadFlags(scb))});
+}
+
+ElementActions NotingActions() {
+  return {NoteCall<1>, NoteCall<2>, NoteCall<3>, NoteCall<4>, NoteCall<5>, NoteCall<6>,  NoteCall<7>,
+          NoteCall<8>, NoteCall<9>, NoteCall<10>, NoteCall<11>, NoteCall<12>, NoteCall<13>, NoteCall<14>};
+}
+
 class WalkReferenceTest : public PagesiftTest {
  protected:
   void SetUp() override {
@@ -185,21 +214,34 @@ class WalkReferenceTest : public PagesiftTest {
   }
 };
 
+// Blocks of up to 1, 41, 81 or 4096 bytes: short ones cut texts, long
+// ones let whole texts and chains go in one step. With element actions
+// that take notes, the calls out must match as well.
 TEST_F(WalkReferenceTest, EveryBlockEndsWhereTheByteWalkEnds) {
-  std::mt19937 random(20261218);
-  for (int round = 0; round < 300; ++round) {
-    const std::string stream = RandomStream(random);
-    SCOPED_TRACE("round " + std::to_string(round));
-    Walked fast(stream), reference(stream);
-    const std::size_t most = 1 + std::uniform_int_distribution<std::size_t>(0, 2)(random) * 40;
-    for (std::size_t at = 0; at < stream.size();) {
-      const std::size_t n = std::min(stream.size() - at, std::uniform_int_distribution<std::size_t>(1, most)(random));
-      fast.Feed(at, n, RecognizeReply);
-      reference.Feed(at, n, ReferenceWalk);
-      at += n;
-      ASSERT_EQ(fast.Outcome(), reference.Outcome()) << "after the block ending at " << at << " of:\n" << stream;
+  for (const bool noting : {false, true}) {
+    SCOPED_TRACE(noting ? "element actions noting their calls" : "no element actions");
+    PageActions() = noting ? NotingActions() : ElementActions{};
+    std::mt19937 random(20261218);
+    for (int round = 0; round < 300; ++round) {
+      const std::string stream = RandomStream(random);
+      SCOPED_TRACE("round " + std::to_string(round));
+      Walked fast(stream), reference(stream);
+      const std::size_t kind = std::uniform_int_distribution<std::size_t>(0, 3)(random);
+      const std::size_t most = kind == 3 ? 4096 : 1 + kind * 40;
+      for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t n = std::min(stream.size() - at, std::uniform_int_distribution<std::size_t>(1, most)(random));
+        CallLog().clear();
+        fast.Feed(at, n, RecognizeReply);
+        const std::vector<std::vector<long>> fast_calls = CallLog();
+        CallLog().clear();
+        reference.Feed(at, n, ReferenceWalk);
+        at += n;
+        ASSERT_EQ(fast.Outcome(), reference.Outcome()) << "after the block ending at " << at << " of:\n" << stream;
+        ASSERT_EQ(fast_calls, CallLog()) << "calls out in the block ending at " << at << " of:\n" << stream;
+      }
     }
   }
+  PageActions() = {};
 }
 
 // Runs, texts and regions against block ends: long runs (which the walk
