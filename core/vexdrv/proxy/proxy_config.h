@@ -39,7 +39,7 @@ struct ProxyConfig {
   // has no IPv6.
   std::optional<sockaddr_in6> transparent_listen_ipv6;
   std::uint32_t upstream_mark = 0;  // SO_MARK of every upstream socket, 0: none
-  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);  // event loops: one a core, a few at most
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);  // event loops: one a core
   unsigned resolver_threads = 4;  // threads that run the resolver
   int connect_timeout_ms = 10000;  // resolving and connecting
   // A request forwarded with no byte of an answer for this long gets 504
