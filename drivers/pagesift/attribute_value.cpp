@@ -41,10 +41,8 @@ std::uint32_t ValueRun(const std::uint8_t* data, std::uint32_t n) {
   return i;
 }
 
-bool Open(const ScbCursor& cursor, const ScbCursor& end) { return cursor.left && !AtPlace(cursor, end); }
-
 void SkipBlanks(ScbCursor& cursor, const ScbCursor& end, bool line_breaks) {
-  while (Open(cursor, end) && IsBlank(CursorByte(cursor), line_breaks)) StepCursor(cursor, 1);
+  while (Inside(cursor, end) && IsBlank(CursorByte(cursor), line_breaks)) StepCursor(cursor, 1);
 }
 
 }  // namespace
@@ -82,45 +80,74 @@ std::uint32_t BytesMatchingNeither(const ScbCursor& at, const ScbCursor& end, ch
   return i;
 }
 
-std::uint32_t BytesBeginningNeither(const ScbCursor& at, const ScbCursor& end, const char* first, const char* second) {
-  const std::uint32_t n = BytesInBlockBefore(at, end);
-  const std::uint8_t* data = at.position;
+PairStarts::PairStarts(const char* first, const char* second) {
+  const char* texts[2] = {first, second};
+  for (unsigned k = 0; k < 2; ++k)
+    for (unsigned j = 0; j < 2; ++j) {
+      chars_[k][j] = texts[k][j];
+#if defined(__SSE2__)
+      exact_[k][j] = _mm_set1_epi8(texts[k][j]);
+      folded_[k][j] = _mm_set1_epi8(static_cast<char>(LowerCase(static_cast<std::uint8_t>(texts[k][j]))));
+#endif
+    }
+}
+
+#if defined(__SSE2__)
+int PairStarts::StartsIn(const std::uint8_t* data) const {
+  const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
+  const auto is = [](__m128i bytes, __m128i exact, __m128i folded) {
+    return _mm_or_si128(_mm_cmpeq_epi8(bytes, exact), _mm_cmpeq_epi8(bytes, folded));
+  };
+  const auto pair = [&](unsigned k) {
+    return _mm_and_si128(is(here, exact_[k][0], folded_[k][0]), is(next, exact_[k][1], folded_[k][1]));
+  };
+  return _mm_movemask_epi8(_mm_or_si128(pair(0), pair(1)));
+}
+#endif
+
+std::uint32_t PairStarts::BytesBefore(const std::uint8_t* data, std::uint32_t n, std::uint32_t readable) const {
+  // Every place but the last, whose next byte is judged with it.
   std::uint32_t i = 0;
 #if defined(__SSE2__)
-  // A place begins a text when its byte matches the text's first character
-  // and the next byte its second: 16 places at a time, each byte seen as a
-  // first and (one place on) as a second.
-  const auto either = [](__m128i bytes, char c) {
-    const auto folded = static_cast<char>(LowerCase(static_cast<std::uint8_t>(c)));
-    return _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(folded)));
-  };
-  for (; i + 17 <= n; i += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    const __m128i begins = _mm_or_si128(_mm_and_si128(either(here, first[0]), either(next, first[1])),
-                                        _mm_and_si128(either(here, second[0]), either(next, second[1])));
-    if (const int mask = _mm_movemask_epi8(begins)) return i + static_cast<std::uint32_t>(__builtin_ctz(mask));
+  for (; i + 1 < n; i += 16) {
+    int mask;
+    if (i + 17 <= readable) {
+      mask = StartsIn(data + i);
+    } else {
+      // Near the end of the block: the last bytes through a copy whose
+      // zero bytes begin nothing.
+      alignas(16) std::uint8_t last[32] = {};
+      std::memcpy(last, data + i, readable - i);
+      mask = StartsIn(last);
+    }
+    if (mask) {
+      const std::uint32_t place = i + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      if (place + 1 < n) return place;
+      break;
+    }
   }
+#else
+  (void)readable;
+  for (; i + 1 < n; ++i)
+    for (const auto& text : chars_)
+      if (ByteMatches(data[i], text[0]) && ByteMatches(data[i + 1], text[1])) return i;
 #endif
-  const auto begins = [&](std::uint32_t place, const char* text) {
-    return ByteMatches(data[place], text[0]) && (place + 1 == n || ByteMatches(data[place + 1], text[1]));
-  };
-  while (i < n && !begins(i, first) && !begins(i, second)) ++i;
-  return i;
+  if (n && (ByteMatches(data[n - 1], chars_[0][0]) || ByteMatches(data[n - 1], chars_[1][0]))) return n - 1;
+  return n;
 }
 
 bool ReadAttributeValue(ScbCursor& cursor, const ScbCursor& end, const char* name, bool line_breaks,
                         ValueText* value) {
-  value->length = 0;
-  value->text[0] = '\0';
-  for (const char* c = name; *c && Open(cursor, end); ++c) StepCursor(cursor, 1);
+  value->Clear();
+  for (const char* c = name; *c && Inside(cursor, end); ++c) StepCursor(cursor, 1);
   SkipBlanks(cursor, end, line_breaks);
-  if (!Open(cursor, end) || CursorByte(cursor) != '=') return false;
+  if (!Inside(cursor, end) || CursorByte(cursor) != '=') return false;
   StepCursor(cursor, 1);
   SkipBlanks(cursor, end, line_breaks);
-  if (Open(cursor, end) && CursorByte(cursor) == '"') StepCursor(cursor, 1);
+  if (Inside(cursor, end) && CursorByte(cursor) == '"') StepCursor(cursor, 1);
   // The value's bytes in each block go in one step.
-  while (Open(cursor, end) && value->length < kAttributeValueLimit) {
+  while (Inside(cursor, end) && value->length < kAttributeValueLimit) {
     const std::uint8_t* bytes = cursor.position;
     const std::uint32_t room = static_cast<std::uint32_t>(kAttributeValueLimit - value->length);
     const std::uint32_t n = std::min(BytesInBlockBefore(cursor, end), room);
@@ -131,12 +158,12 @@ bool ReadAttributeValue(ScbCursor& cursor, const ScbCursor& end, const char* nam
     StepCursor(cursor, taken);
     if (taken < n || taken == room) break;
   }
-  if (Open(cursor, end) && CursorByte(cursor) == '"') StepCursor(cursor, 1);
+  if (Inside(cursor, end) && CursorByte(cursor) == '"') StepCursor(cursor, 1);
   return true;
 }
 
 bool FindBefore(ScbCursor& cursor, const ScbCursor& end, const char* text) {
-  for (ScbCursor at = cursor; Open(at, end); StepCursor(at, 1)) {
+  for (ScbCursor at = cursor; Inside(at, end); StepCursor(at, 1)) {
     if (text[0]) {
       if (const std::uint32_t run = BytesMatchingNeither(at, end, text[0], text[0])) {
         StepCursor(at, run - 1);  // and one more as the loop goes on
@@ -147,7 +174,7 @@ bool FindBefore(ScbCursor& cursor, const ScbCursor& end, const char* text) {
     ScbCursor after = at;
     bool inside = true;
     for (const char* c = text; *c && inside; ++c) {
-      inside = Open(after, end);
+      inside = Inside(after, end);
       StepCursor(after, 1);
     }
     if (!inside) return false;
@@ -164,8 +191,6 @@ ValueText FindAttribute(ScbCursor cursor, const ScbCursor& end, const char* name
     if (ReadAttributeValue(reader, end, name, false, &value)) return value;
     StepCursor(cursor, 1);
   }
-  value.length = 0;
-  value.text[0] = '\0';
   return value;
 }
 

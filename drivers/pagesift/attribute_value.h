@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pagesift/http_scb.h"
 #include "pagesift/scb_cursor.h"
 
@@ -20,6 +24,10 @@ struct ValueText {
   char text[kAttributeValueLimit + 1];
   std::uint32_t length = 0;
 
+  void Clear() {
+    length = 0;
+    text[0] = '\0';
+  }
   std::string_view view() const { return {text, length}; }
   bool empty() const { return length == 0; }
 };
@@ -48,6 +56,9 @@ inline bool AtPlace(const ScbCursor& cursor, const ScbCursor& end) {
   return SettledAtPlace(cursor, end);
 }
 
+// The cursor is short of end.
+inline bool Inside(const ScbCursor& cursor, const ScbCursor& end) { return cursor.left && !AtPlace(cursor, end); }
+
 // Calls run(data, n) for the bytes from the cursor up to end, each block's
 // bytes in one call.
 template <class Run>
@@ -64,11 +75,31 @@ void ForEachRunBefore(ScbCursor from, const ScbCursor& end, Run run) {
 // with one of them may step over them at once.
 std::uint32_t BytesMatchingNeither(const ScbCursor& at, const ScbCursor& end, char first, char second);
 
-// How many bytes from the cursor, within its block and before end, begin
-// neither text (of two characters or more, in capitals), judged by their
-// first two characters as ByteMatches tells. The run's last byte, whose
-// next one lies beyond, stops it when it matches a first character.
-std::uint32_t BytesBeginningNeither(const ScbCursor& at, const ScbCursor& end, const char* first, const char* second);
+// The places where either of two texts (of two characters or more, in
+// capitals) may begin, judged by their first two characters as ByteMatches
+// tells, found 16 at a time; made once for a pair of texts.
+class PairStarts {
+ public:
+  PairStarts(const char* first, const char* second);
+
+  // How many of the n bytes at data begin neither text. The last of them,
+  // whose next byte may lie in the next block, stops the run when it matches
+  // a first character. Reads no byte from data + readable on (readable >= n).
+  std::uint32_t BytesBefore(const std::uint8_t* data, std::uint32_t n, std::uint32_t readable) const;
+
+  // The same from the cursor, within its block and before end.
+  std::uint32_t BytesBefore(const ScbCursor& at, const ScbCursor& end) const {
+    return BytesBefore(at.position, BytesInBlockBefore(at, end), at.left);
+  }
+
+ private:
+#if defined(__SSE2__)
+  int StartsIn(const std::uint8_t* data) const;  // the 16 places at data; reads 17 bytes
+  __m128i exact_[2][2];
+  __m128i folded_[2][2];
+#endif
+  char chars_[2][2];  // the first two characters of each text
+};
 
 // Moves the cursor to the first place before end where text (in capitals)
 // begins and lies wholly before end. False, the cursor unmoved, when none.

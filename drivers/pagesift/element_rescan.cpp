@@ -51,8 +51,6 @@ struct Rescan {
 Rescan& RescanOf(HttpScb* copy) { return *reinterpret_cast<Rescan*>(copy); }
 static_assert(offsetof(Rescan, copy) == 0);
 
-bool Inside(const ScbCursor& at, const ScbCursor& end) { return at.left && !AtPlace(at, end); }
-
 // Copies the host up to its first "/" or its end, at most kHostSize - 1
 // bytes, to data (which has room for kHostSize) and ends it with a zero;
 // returns its length.
@@ -79,75 +77,9 @@ std::size_t CopyHost(const char* host, char* data) {
 
 // A name (SRC or HREF) can begin only where a byte begins one and the next
 // byte goes on with it: tested in pairs, the many letters "s" and "h" of a
-// text stop no search.
-class NameStarts {
- public:
-  NameStarts(const StateShape::TextForms& src, const StateShape::TextForms& href) {
-    const StateShape::TextForms* texts[2] = {&src, &href};
-    for (unsigned k = 0; k < 2; ++k)
-      for (unsigned j = 0; j < 2; ++j) {
-        chars_[k][j] = static_cast<char>(texts[k]->exact[j]);
-#if defined(__SSE2__)
-        exact_[k][j] = _mm_set1_epi8(static_cast<char>(texts[k]->exact[j]));
-        folded_[k][j] = _mm_set1_epi8(static_cast<char>(texts[k]->folded[j]));
-#endif
-      }
-  }
-
-  // How many of the n bytes at data come before a possible start of a
-  // name. Reads no byte from data + readable on (readable >= n). The last
-  // of the n bytes is a possible start when it begins a name: the name may
-  // go on in the next block.
-  std::uint32_t BytesBefore(const std::uint8_t* data, std::uint32_t n, std::uint32_t readable) const {
-    std::uint32_t i = 0;
-#if defined(__SSE2__)
-    for (; i < n; i += 16) {
-      int mask;
-      if (i + 17 <= readable) {
-        mask = Starts(data + i);
-      } else {
-        // Near the end of the block: the last bytes through a copy whose
-        // zero bytes begin nothing.
-        alignas(16) std::uint8_t last[32] = {};
-        std::memcpy(last, data + i, readable - i);
-        mask = Starts(last);
-      }
-      if (mask) return std::min(n, i + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask))));
-    }
-    return (n && (ByteMatches(data[n - 1], chars_[0][0]) || ByteMatches(data[n - 1], chars_[1][0]))) ? n - 1 : n;
-#else
-    (void)readable;
-    for (; i < n; ++i)
-      for (const auto& text : chars_)
-        if (ByteMatches(data[i], text[0]) && (i + 1 == n || ByteMatches(data[i + 1], text[1]))) return i;
-    return n;
-#endif
-  }
-
- private:
-#if defined(__SSE2__)
-  // The places among the 16 at data where the first two characters of a
-  // name stand (reads 17 bytes).
-  int Starts(const std::uint8_t* data) const {
-    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
-    const auto is = [](__m128i bytes, __m128i exact, __m128i folded) {
-      return _mm_or_si128(_mm_cmpeq_epi8(bytes, exact), _mm_cmpeq_epi8(bytes, folded));
-    };
-    const auto pair = [&](unsigned k) {
-      return _mm_and_si128(is(at, exact_[k][0], folded_[k][0]), is(next, exact_[k][1], folded_[k][1]));
-    };
-    return _mm_movemask_epi8(_mm_or_si128(pair(0), pair(1)));
-  }
-  __m128i exact_[2][2];
-  __m128i folded_[2][2];
-#endif
-  char chars_[2][2];  // the first two characters of SRC and of HREF
-};
-
-// Made once: the texts are the table's and never change.
-const NameStarts& Names() {
-  static const NameStarts names(kSharedShape.texts[kStateSrc], kSharedShape.texts[kStateHref]);
+// text stop no search. Made once: the texts are the table's and never change.
+const PairStarts& NameStarts(const ParserNode* states) {
+  static const PairStarts names(states[kStateSrc].text, states[kStateHref].text);
   return names;
 }
 
@@ -241,7 +173,7 @@ void Act(Rescan& rescan, const Element& element, ParserNode& state, typename Ele
 template <class Element>
 void Walk(Rescan& rescan, const Element& element, typename Element::Place at, ParserNode* states) {
   using Place = typename Element::Place;
-  const NameStarts& names = Names();
+  const PairStarts& names = NameStarts(states);
   const auto name_run = [&names](const std::uint8_t* data, std::uint32_t n, std::uint32_t readable) {
     return names.BytesBefore(data, n, readable);
   };

@@ -27,8 +27,6 @@ constexpr std::uint32_t kNameLength = 7;  // "<SCRIPT"
 
 bool IsWhite(std::uint8_t byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; }
 
-bool Inside(const ScbCursor& at, const ScbCursor& end) { return at.left && !AtPlace(at, end); }
-
 std::uint32_t Distance(const ScbCursor& from, const ScbCursor& to) {
   std::uint32_t n = 0;
   ForEachRunBefore(from, to, [&](std::uint8_t*, std::uint32_t run) { n += run; });
@@ -134,10 +132,11 @@ void PopupScan(HttpScb* scb) {
   const bool block_popups = SiteFlagsOf(scb) & kSiteBlockPopups;
   CheckSource(scb, chunks, block_popups);
   if (!block_popups) return;
+  static const PairStarts starts(kWindowOpen, kOldPop);
   ScbCursor at = scb->work;
   SettleCursor(at);
   while (Inside(at, scb->scan)) {
-    if (const std::uint32_t run = BytesBeginningNeither(at, scb->scan, kWindowOpen, kOldPop)) {
+    if (const std::uint32_t run = starts.BytesBefore(at, scb->scan)) {
       StepCursor(at, run);
       continue;
     }

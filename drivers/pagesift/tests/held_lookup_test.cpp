@@ -205,7 +205,7 @@ TEST_F(HeldLookupTest, PairScanStopsWhereThePlainTestStops) {
       };
       std::uint32_t expected = 0;
       while (expected < n && !begins(expected, c.first) && !begins(expected, c.second)) ++expected;
-      ASSERT_EQ(BytesBeginningNeither(at, lone.scb.scan, c.first, c.second), expected);
+      ASSERT_EQ(PairStarts(c.first, c.second).BytesBefore(at, lone.scb.scan), expected);
     }
   }
 }
