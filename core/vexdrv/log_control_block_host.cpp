@@ -11,6 +11,7 @@
 #include "config/log_tree.h"
 #include "driverchannel/control_codes.h"
 #include "ring/ring.h"
+#include "vexdrv/event_batch.h"
 
 namespace kestrel::vexdrv {
 namespace {
@@ -116,9 +117,15 @@ void LogControlBlockHost::Stop() {
 
 QueueOutcome LogControlBlockHost::Queue(std::span<const std::byte> record) {
   if (!queue_) return {};
+  if (EventBatch* batch = EventBatch::Open()) return batch->Add(record);
   const QueueOutcome outcome = queue_->Append(record);
   if (outcome.wake) logging_event_.Set();
   return outcome;
+}
+
+void LogControlBlockHost::QueueStamped(std::span<const std::byte> records) {
+  if (!queue_) return;
+  if (queue_->AppendStamped(records).wake) logging_event_.Set();
 }
 
 std::uint32_t LogControlBlockHost::logging_registrations() const {

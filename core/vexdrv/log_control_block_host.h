@@ -49,8 +49,13 @@ class LogControlBlockHost {
   const EventQueue* queue() const { return queue_ ? &*queue_ : nullptr; }
 
   // Queues a whole record and sets the logging event when it went into an
-  // empty queue while a registration stands.
+  // empty queue while a registration stands. With a batch open on the
+  // thread the record waits in it (see EventBatch).
   QueueOutcome Queue(std::span<const std::byte> record);
+
+  // Queues records that lie end to end, checked and stamped, in one hold of
+  // the queue's mutex; sets the logging event as Queue does.
+  void QueueStamped(std::span<const std::byte> records);
 
   // The codes 0x830121A7 to 0x830121B7 (see device::DeviceHandler).
   bool DeviceControl(std::uint32_t code, const void* input, std::uint32_t input_length, void* output,

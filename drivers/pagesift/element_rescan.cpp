@@ -35,8 +35,23 @@ constexpr unsigned kStateBareEnd = 44;
 constexpr std::uint32_t kHttpDeviceType = 0x8501;
 constexpr std::uint32_t kAlertKindReport = 4;
 
-// On a line of its own: every loop thread increments it.
+// Re-scan numbers are taken from the shared counter in blocks, so that the
+// loop threads do not meet on its line for every element: a number is still
+// unique (until the counter wraps) and rises on each thread, though two
+// threads' numbers interleave. Each of the blocks divides 2^32, so blocks wrap whole.
+constexpr std::uint32_t kNumberBlock = 64;
 alignas(64) std::atomic<std::uint32_t> rescan_sequence{0};
+__attribute__((tls_model("initial-exec"))) constinit thread_local std::uint32_t next_number = 0;
+__attribute__((tls_model("initial-exec"))) constinit thread_local std::uint32_t numbers_left = 0;
+
+std::uint32_t NextRescanNumber() {
+  if (numbers_left == 0) {
+    next_number = rescan_sequence.fetch_add(kNumberBlock, std::memory_order_relaxed) + 1;
+    numbers_left = kNumberBlock;
+  }
+  --numbers_left;
+  return next_number++;
+}
 
 // The copy that walks one element. Of the connection's record it holds only
 // what the re-scan's actions read and write (flags, cursors, hold point);
@@ -234,7 +249,7 @@ void RescanElement(HttpScb* scb) {
   if (!start.left) SettleCursor(start);
   copy->work = start;
   rescan.host_length = CopyHost(scb->host(), rescan.data);
-  rescan.number = rescan_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+  rescan.number = NextRescanNumber();
   const ScbCursor end = scb->scan;
   if (start.block && end.block == start.block && end.position >= start.position)
     Walk(rescan, BlockElement{start.block, end.position, start.position + start.left}, start.position, scb->states);

@@ -123,24 +123,34 @@ QueueOutcome SharedEventQueue::Append(std::span<const std::byte> record) {
   std::memcpy(copy, record.data(), record.size());
   const std::span<std::byte> stamped(copy, record.size());
   StampQueuedRecord(stamped);
+  const BatchOutcome batch = AppendStamped(stamped);
+  outcome.result = batch.queued != 0 ? QueueResult::kQueued : QueueResult::kDropped;
+  outcome.drain_now = batch.drain_now;
+  outcome.wake = batch.wake;
+  return outcome;
+}
 
+BatchOutcome SharedEventQueue::AppendStamped(std::span<const std::byte> records) {
+  BatchOutcome outcome;
+  std::uint32_t count = 0;
   bool was_empty = false;
   {
     QueueLock lock(*this);
-    if (lock.held()) {
-      was_empty = RingUsed(ring_) == 0;
-      if (RingAppend(ring_, stamped) == err::kSuccess) outcome.result = QueueResult::kQueued;
-      outcome.drain_now = RingFillReached(ring_, 2);
+    std::size_t at = 0;
+    if (lock.held()) was_empty = RingUsed(ring_) == 0;
+    while (at < records.size()) {
+      const std::span<const std::byte> record = records.subspan(at, ReadEventRecordHead(records.subspan(at))->length);
+      at += record.size();
+      ++count;
+      if (lock.held() && RingAppend(ring_, record) == err::kSuccess) ++outcome.queued;
     }
+    if (lock.held()) outcome.drain_now = RingFillReached(ring_, 2);
   }
-  if (outcome.result != QueueResult::kQueued) {
-    CountDrop();
-    outcome.result = QueueResult::kDropped;
-    return outcome;
-  }
+  outcome.dropped = count - outcome.queued;
+  if (outcome.dropped != 0) CountDrops(outcome.dropped);
   // Read after the lock is given back: a registration made before this
   // append's lock saw the queue empty is seen here, one made later saw the record.
-  outcome.wake = was_empty && LoggingRegistrations() != 0;
+  outcome.wake = outcome.queued != 0 && was_empty && LoggingRegistrations() != 0;
   return outcome;
 }
 
@@ -188,10 +198,12 @@ std::uint32_t SharedEventQueue::Dropped() const {
   return std::atomic_ref<std::uint32_t>(HeaderOf(ring_)->reserved[0]).load();
 }
 
-void SharedEventQueue::CountDrop() {
+// Saturates at the largest count.
+void SharedEventQueue::CountDrops(std::uint32_t count) {
   std::atomic_ref<std::uint32_t> dropped(HeaderOf(ring_)->reserved[0]);
   std::uint32_t seen = dropped.load();
-  while (seen != UINT32_MAX && !dropped.compare_exchange_weak(seen, seen + 1)) {
+  while (seen != UINT32_MAX &&
+         !dropped.compare_exchange_weak(seen, seen > UINT32_MAX - count ? UINT32_MAX : seen + count)) {
   }
 }
 

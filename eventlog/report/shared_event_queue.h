@@ -26,6 +26,14 @@ struct QueueOutcome {
   bool wake = false;       // the record went into an empty queue while a logging event is registered
 };
 
+// What one hold of the mutex did with several records.
+struct BatchOutcome {
+  std::uint32_t queued = 0;
+  std::uint32_t dropped = 0;  // no room, or the mutex not obtained; counted
+  bool drain_now = false;
+  bool wake = false;  // the first went into an empty queue while a logging event is registered
+};
+
 // Whether a record may be queued: framed, exactly `record` long, with well
 // formed arguments, a log id up to 15, a type up to 31 and a message id of at
 // least 1000.
@@ -55,6 +63,11 @@ class SharedEventQueue {
   // Checks a whole record, stamps a copy and appends it.
   QueueOutcome Append(std::span<const std::byte> record);
 
+  // Appends records that lie end to end in `records`, each checked and
+  // stamped already, in one hold of the mutex, oldest first; those that find
+  // no room are dropped.
+  BatchOutcome AppendStamped(std::span<const std::byte> records);
+
   // Moves the oldest records into `out` while a record of the largest size
   // still fits.
   QueueTake Take(std::span<std::byte> out);
@@ -76,7 +89,7 @@ class SharedEventQueue {
 
  private:
   friend class QueueLock;
-  void CountDrop();
+  void CountDrops(std::uint32_t count);
 
   std::uint32_t* registrations_;
   std::span<std::byte> ring_;

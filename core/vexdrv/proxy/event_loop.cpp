@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "vexdrv/event_batch.h"
+
 namespace kestrel::vexdrv::proxy {
 namespace {
 
@@ -256,6 +258,8 @@ void EventLoop::Run() {
       if (stopping_) break;
     }
     const int count = Wait(events, 64);
+    // What the filters report in this round is queued at its end.
+    const EventBatch batch;
     for (int i = 0; i < count; ++i) {
       const std::uint64_t key = events[i].data.u64;
       if (key == kWakeKey)

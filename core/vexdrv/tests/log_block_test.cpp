@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "testsupport/temp_root.h"
 #include "vexdrv/core_device.h"
 #include "vexdrv/core_services.h"
+#include "vexdrv/event_batch.h"
 #include "vexdrv/log_control_block_host.h"
 #include "vexdrv/tests/module_fixture.h"
 
@@ -364,68 +366,144 @@ TEST(LogBlockStart, OnlyTheFirstStartedHostAnswers) {
 }
 
 // Ordinal 4 from eight threads of this process at once, with a drain taking
-// records meanwhile or with none (then the queue fills): every record
-// reported as queued is in the queue exactly once, in its thread's order, and
-// every one reported as refused is not, but counted as dropped.
+// records meanwhile or with none (then the queue fills), each record on its
+// own or in batches of 50 as a loop round makes them: every record reported
+// as queued is in the queue exactly once, in its thread's order, and every
+// one reported as refused is not, but counted as dropped. A batched record is
+// answered as queued when it is kept; whether it found room shows only in the
+// drop count.
 TEST_F(LogBlockTest, ThreadsReportingAtOnceGetTrueAnswersAndKeepTheirOrder) {
   constexpr std::uint32_t kThreads = 8;
   // 36-byte records: 12000 are more than the queue holds.
   constexpr std::uint32_t kPerThread = 1500;
+  constexpr std::uint32_t kPerBatch = 50;
   const auto report = CoreExports().Get<coredriver::kOrdinalReportEvent>();
-  for (const bool draining : {true, false}) {
-    SCOPED_TRACE(draining ? "with a drain" : "without a drain");
-    TakeAll(*host_.queue());
-    const std::uint32_t dropped_before = host_.queue()->Dropped();
-    std::vector<std::vector<bool>> queued(kThreads, std::vector<bool>(kPerThread, false));
-    std::vector<std::byte> taken;
-    std::atomic<bool> reporting{true};
-    std::thread drain;
-    if (draining) {
-      drain = std::thread([&] {
-        std::vector<std::byte> out(4096);
-        while (reporting.load()) {
-          const eventlog::QueueTake take = host_.queue()->Take(out);
-          taken.insert(taken.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(take.bytes));
-        }
-      });
-    }
-    std::vector<std::thread> reporters;
-    for (std::uint32_t t = 0; t < kThreads; ++t) {
-      reporters.emplace_back([&, t] {
-        for (std::uint32_t i = 0; i < kPerThread; ++i) queued[t][i] = report(0, 3, 1054, 2, 4u, t, 4u, i, 0u) == 0;
-      });
-    }
-    for (auto& reporter : reporters) reporter.join();
-    reporting.store(false);
-    if (drain.joinable()) drain.join();
-    for (const auto& record : Queued()) taken.insert(taken.end(), record.begin(), record.end());
+  for (const bool batched : {false, true}) {
+    for (const bool draining : {true, false}) {
+      SCOPED_TRACE(std::string(batched ? "batched, " : "one by one, ") + (draining ? "with a drain" : "without a drain"));
+      TakeAll(*host_.queue());
+      const std::uint32_t dropped_before = host_.queue()->Dropped();
+      std::vector<std::vector<bool>> answered(kThreads, std::vector<bool>(kPerThread, false));
+      std::vector<std::byte> taken;
+      std::atomic<bool> reporting{true};
+      std::thread drain;
+      if (draining) {
+        drain = std::thread([&] {
+          std::vector<std::byte> out(4096);
+          while (reporting.load()) {
+            const eventlog::QueueTake take = host_.queue()->Take(out);
+            taken.insert(taken.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(take.bytes));
+          }
+        });
+      }
+      std::vector<std::thread> reporters;
+      for (std::uint32_t t = 0; t < kThreads; ++t) {
+        reporters.emplace_back([&, t] {
+          for (std::uint32_t i = 0; i < kPerThread; i += kPerBatch) {
+            std::optional<EventBatch> batch;
+            if (batched) batch.emplace();
+            for (std::uint32_t j = i; j < i + kPerBatch; ++j) answered[t][j] = report(0, 3, 1054, 2, 4u, t, 4u, j, 0u) == 0;
+          }
+        });
+      }
+      for (auto& reporter : reporters) reporter.join();
+      reporting.store(false);
+      if (drain.joinable()) drain.join();
+      for (const auto& record : Queued()) taken.insert(taken.end(), record.begin(), record.end());
 
-    std::vector<std::uint32_t> next(kThreads, 0);  // the index a thread's next queued record must have
-    std::uint32_t in_queue = 0;
-    for (std::span<const std::byte> rest(taken); !rest.empty(); ++in_queue) {
-      const auto head = eventlog::ReadEventRecordHead(rest);
-      ASSERT_TRUE(head);
-      ASSERT_EQ(head->length, 36u);
-      const std::vector<std::byte> record(rest.begin(), rest.begin() + head->length);
-      rest = rest.subspan(head->length);
-      const auto thread = At<std::uint32_t>(record, 24);
-      const auto index = At<std::uint32_t>(record, 29);
-      ASSERT_LT(thread, kThreads);
-      while (next[thread] < index && !queued[thread][next[thread]]) ++next[thread];
-      ASSERT_EQ(index, next[thread]) << "thread " << thread << ": lost, doubled or out of order";
-      ASSERT_TRUE(queued[thread][index]) << "thread " << thread << " record " << index << " was refused";
-      ++next[thread];
-    }
-    std::uint32_t answered_queued = 0;
-    for (const auto& answers : queued) {
-      answered_queued += static_cast<std::uint32_t>(std::count(answers.begin(), answers.end(), true));
-    }
-    EXPECT_EQ(in_queue, answered_queued);
-    EXPECT_EQ(host_.queue()->Dropped() - dropped_before, kThreads * kPerThread - answered_queued);
-    if (!draining) {
-      EXPECT_LT(answered_queued, kThreads * kPerThread) << "the queue never filled";
+      std::vector<std::uint32_t> next(kThreads, 0);  // the lowest index a thread's next queued record may have
+      std::uint32_t in_queue = 0;
+      for (std::span<const std::byte> rest(taken); !rest.empty(); ++in_queue) {
+        const auto head = eventlog::ReadEventRecordHead(rest);
+        ASSERT_TRUE(head);
+        ASSERT_EQ(head->length, 36u);
+        const std::vector<std::byte> record(rest.begin(), rest.begin() + head->length);
+        rest = rest.subspan(head->length);
+        const auto thread = At<std::uint32_t>(record, 24);
+        const auto index = At<std::uint32_t>(record, 29);
+        ASSERT_LT(thread, kThreads);
+        ASSERT_TRUE(answered[thread][index]) << "thread " << thread << " record " << index << " was refused";
+        // One by one, only a refused record may be missing before it.
+        while (!batched && next[thread] < index && !answered[thread][next[thread]]) ++next[thread];
+        if (batched) ASSERT_GE(index, next[thread]) << "thread " << thread << ": doubled or out of order";
+        else ASSERT_EQ(index, next[thread]) << "thread " << thread << ": lost, doubled or out of order";
+        next[thread] = index + 1;
+      }
+      std::uint32_t answered_queued = 0;
+      for (const auto& answers : answered) {
+        answered_queued += static_cast<std::uint32_t>(std::count(answers.begin(), answers.end(), true));
+      }
+      const std::uint32_t dropped = host_.queue()->Dropped() - dropped_before;
+      if (batched) {
+        EXPECT_EQ(answered_queued, kThreads * kPerThread);
+        EXPECT_EQ(in_queue + dropped, kThreads * kPerThread) << "every record queued or counted";
+      } else {
+        EXPECT_EQ(in_queue, answered_queued);
+        EXPECT_EQ(dropped, kThreads * kPerThread - answered_queued);
+      }
+      if (!draining) EXPECT_LT(in_queue, kThreads * kPerThread) << "the queue never filled";
     }
   }
+}
+
+// Records reported while a batch is open on the thread wait in it and go
+// into the queue, stamped when reported and in their order, once it closes,
+// or earlier when it has no room for the next; an inner batch changes
+// nothing; the logging event is set once for the batch that met an empty queue.
+TEST_F(LogBlockTest, ABatchQueuesItsRecordsWhenItCloses) {
+  obj::Event event;
+  ASSERT_EQ(obj::Event::Open(eventlog::kLoggingEventName, &event), err::kSuccess);
+  ASSERT_TRUE(Control(driver::kCodeRegisterLoggingEvent, {}, 0).success);
+  std::vector<std::vector<std::byte>> sent;
+  for (int i = 0; i < 3; ++i) sent.push_back(Record(3, 1, 1055, 16, Text("element " + std::to_string(i))));
+  const std::uint64_t before = ClockFileTime();
+  {
+    EventBatch batch;
+    ASSERT_EQ(EventBatch::Open(), &batch);
+    EXPECT_EQ(host_.Queue(sent[0]).result, QueueResult::kQueued);
+    {
+      EventBatch inner;
+      EXPECT_EQ(EventBatch::Open(), &batch);
+      EXPECT_EQ(host_.Queue(sent[1]).result, QueueResult::kQueued);
+    }
+    EXPECT_EQ(host_.Queue(Record(3, 1, 999, 16, Text("x"))).result, QueueResult::kInvalid);
+    EXPECT_EQ(host_.Queue(sent[2]).result, QueueResult::kQueued);
+    EXPECT_TRUE(Queued().empty()) << "nothing before the batch closes";
+    EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kTimeout);
+  }
+  const std::uint64_t after = ClockFileTime();
+  EXPECT_EQ(EventBatch::Open(), nullptr);
+  EXPECT_EQ(event.Wait(0).status, obj::WaitStatus::kSignaled);
+  const auto queued = Queued();
+  ASSERT_EQ(queued.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(At<std::uint32_t>(queued[i], 4), 0u);
+    EXPECT_GE(At<std::uint64_t>(queued[i], 8), before);
+    EXPECT_LE(At<std::uint64_t>(queued[i], 8), after);
+    EXPECT_TRUE(std::equal(queued[i].begin() + 16, queued[i].end(), sent[i].begin() + 16)) << "record " << i;
+  }
+
+  // More than a batch holds: the first ones go while it is open, none is lost.
+  TakeAll(*host_.queue());
+  const std::vector<std::byte> large = Record(3, 1, 1055, 16, Text(std::string(400, 'u')));
+  constexpr std::size_t kLarge = 100;
+  {
+    EventBatch batch;
+    for (std::size_t i = 0; i < kLarge; ++i) ASSERT_EQ(host_.Queue(large).result, QueueResult::kQueued);
+    EXPECT_FALSE(Queued().empty());
+    EXPECT_LT(Queued().size(), kLarge);
+  }
+  EXPECT_EQ(Queued().size(), kLarge);
+
+  // Into a queue with room for some: the rest are counted as dropped.
+  const std::size_t room = (kEventQueueCapacity - 4) / large.size() - kLarge;
+  const std::uint32_t dropped_before = host_.queue()->Dropped();
+  {
+    EventBatch batch;
+    for (std::size_t i = 0; i < room + 5; ++i) host_.Queue(large);
+  }
+  EXPECT_EQ(Queued().size(), kLarge + room);
+  EXPECT_EQ(host_.queue()->Dropped() - dropped_before, 5u);
 }
 
 using ModuleEventTest = ModuleTest;

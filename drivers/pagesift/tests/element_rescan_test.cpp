@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "coredriver/core_service_table.h"
@@ -161,6 +166,9 @@ class ElementRescanTest : public ::testing::Test {
   }
 
   const ParserNode* states() const { return states_.data(); }
+  // The connection's record, for a thread of its own.
+  HttpScb ScbCopy() const { return scb_; }
+  void SendAlertsTo(decltype(coredriver::CoreServiceTable::raise_alert) raise) { services_.raise_alert = raise; }
 
  private:
   ScbCursor Place(std::size_t offset, bool unsettled) {
@@ -282,6 +290,51 @@ TEST_F(ElementRescanTest, EveryRescanTakesTheNextNumber) {
   EXPECT_TRUE(Rescan("", "<img alt=none>", "", {}, 0).data.empty());
   EXPECT_EQ(Rescan("", "<img src=/3.gif src=/4.gif>", "", {}, 0).data.size(), 2u);
   for (const Report& r : *recorded) EXPECT_EQ(r.number, first + 2);
+}
+
+// Loop threads re-scanning at once: every re-scan's number is its own, and
+// the numbers rise on each thread.
+std::mutex numbers_lock;
+std::vector<std::pair<std::thread::id, std::uint32_t>>* numbers = nullptr;
+
+std::uint32_t RecordNumber(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                           std::uint32_t number, void*, std::uint32_t, const void*) {
+  const std::lock_guard guard(numbers_lock);
+  numbers->emplace_back(std::this_thread::get_id(), number);
+  return 0;
+}
+
+TEST_F(ElementRescanTest, NumbersAreUniqueAcrossThreadsAndRiseOnEach) {
+  constexpr int kThreads = 6;
+  constexpr int kRescans = 500;  // several blocks of numbers a thread
+  std::vector<std::pair<std::thread::id, std::uint32_t>> seen;
+  numbers = &seen;
+  SendAlertsTo(RecordNumber);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this] {
+      std::string element = "<img src=/a.gif>";
+      coredriver::PacketRecord block{nullptr, 0, static_cast<std::uint32_t>(element.size()),
+                                     reinterpret_cast<std::uint8_t*>(element.data()), 0, nullptr, 0, 0};
+      HttpScb scb = ScbCopy();
+      for (int i = 0; i < kRescans; ++i) {
+        scb.work = {&block, block.data, block.length};
+        scb.scan = {&block, block.data + block.length, 0};
+        RescanElement(&scb);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  numbers = nullptr;
+  ASSERT_EQ(seen.size(), std::size_t{kThreads} * kRescans);
+  std::map<std::thread::id, std::uint32_t> last;
+  std::set<std::uint32_t> unique;
+  for (const auto& [thread, number] : seen) {
+    EXPECT_TRUE(unique.insert(number).second) << "number " << number << " twice";
+    const auto it = last.find(thread);
+    if (it != last.end()) EXPECT_GT(number, it->second) << "falls on one thread";
+    last[thread] = number;
+  }
 }
 
 // The flags of the walk are added to the connection's: 0x80 (a SRC last) is
