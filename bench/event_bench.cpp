@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "ring/ring.h"
 #include "testsupport/temp_root.h"
 #include "vexdrv/core_services.h"
+#include "vexdrv/event_batch.h"
 #include "vexdrv/log_control_block_host.h"
 #include "vexdrv/tests/daemon_process.h"
 
@@ -264,7 +266,10 @@ void BM_CoreOrdinal(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const auto work = static_cast<std::uint32_t>(state.range(1));
   queue.SetDraining(state.range(2) != 0);
-  const std::uint32_t per_thread = work == 0 ? 20000 : 5000;
+  const auto per_batch = static_cast<std::uint32_t>(state.range(3));
+  const std::uint32_t per_thread = work == 0 ? 20000 : 5000;  // whole batches
+  std::vector<std::optional<vexdrv::EventBatch>> batches(threads);
+  std::vector<std::uint32_t> in_batch(threads, 0);
   std::vector<std::int64_t> failures(threads, 0);
   std::vector<std::chrono::nanoseconds> in_calls(threads, std::chrono::nanoseconds{0});
   std::chrono::nanoseconds cpu{0};
@@ -272,8 +277,13 @@ void BM_CoreOrdinal(benchmark::State& state) {
     const std::chrono::nanoseconds alone = ThreadsCpuTime(threads, per_thread, work, [](int) {});
     const std::chrono::nanoseconds with_events = ThreadsCpuTime(threads, per_thread, work, [&](int t) {
       const auto start = std::chrono::steady_clock::now();
+      if (per_batch != 0 && !batches[t]) batches[t].emplace();
       if (report(3, 1, 1055, 16, 3u, "IMG", 3u, "http://ads.example.com/banner/728x90.gif", 3u, "pattern", 0u) != 0) {
         ++failures[t];
+      }
+      if (per_batch != 0 && ++in_batch[t] == per_batch) {
+        batches[t].reset();
+        in_batch[t] = 0;
       }
       in_calls[t] += std::chrono::steady_clock::now() - start;
     });
@@ -292,17 +302,22 @@ void BM_CoreOrdinal(benchmark::State& state) {
   state.counters["ns_in_call"] = static_cast<double>(in_call.count()) / events;
 }
 BENCHMARK(BM_CoreOrdinal)
-    ->Args({1, 0, 1})
-    ->Args({2, 0, 1})
-    ->Args({8, 0, 1})
-    ->Args({8, 500, 1})
-    ->Args({8, 5000, 1})
-    ->Args({15, 0, 1})
-    ->Args({15, 500, 1})
-    ->Args({15, 5000, 1})
-    ->Args({1, 0, 0})
-    ->Args({8, 500, 0})
-    ->Args({15, 500, 0})
+    ->Args({1, 0, 1, 0})
+    ->Args({2, 0, 1, 0})
+    ->Args({8, 0, 1, 0})
+    ->Args({8, 500, 1, 0})
+    ->Args({8, 5000, 1, 0})
+    ->Args({15, 0, 1, 0})
+    ->Args({15, 500, 1, 0})
+    ->Args({15, 5000, 1, 0})
+    ->Args({1, 0, 0, 0})
+    ->Args({8, 500, 0, 0})
+    ->Args({15, 500, 0, 0})
+    ->Args({1, 0, 1, 50})
+    ->Args({8, 500, 1, 50})
+    ->Args({15, 0, 1, 50})
+    ->Args({15, 500, 1, 50})
+    ->Args({15, 500, 0, 50})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -6,6 +6,7 @@
 #include "report/event_arguments.h"
 #include "ring/event_record.h"
 #include "vexdrv/core_settings.h"
+#include "vexdrv/event_batch.h"
 #include "vexdrv/core_services.h"
 #include "vexdrv/filter_core.h"
 #include "vexdrv/log_control_block_host.h"
@@ -29,7 +30,8 @@ std::uint32_t RegisterDriver(const char* filter_name, InitCallback init) {
 
 // The record goes to the event queue of the shared log control block, which
 // stamps its time; -1 when there is no block or the queue dropped it. Built
-// on the stack: the loop threads report one event per removed element.
+// without allocation: the loop threads report one event per removed element,
+// into the batch of their round when one is open (see EventBatch).
 std::int32_t ReportEvent(std::uint32_t log_id, std::uint32_t source_id, std::uint32_t message_id,
                          std::uint32_t event_type, ...) {
   const std::uint8_t log = static_cast<std::uint8_t>(log_id);
@@ -47,10 +49,16 @@ std::int32_t ReportEvent(std::uint32_t log_id, std::uint32_t source_id, std::uin
   head.log_id = log;
   head.source_id = static_cast<std::uint8_t>(source_id);
   head.event_type = type;
+  LogControlBlockHost* block = LogControlBlockHost::Current();
+  if (EventBatch* batch = block ? EventBatch::Open() : nullptr) {
+    const std::size_t length = eventlog::BuildEventRecord(head, arguments.data(), batch->Room());
+    if (length == 0) return kEventTooLong;
+    batch->Keep(length);
+    return 0;
+  }
   std::byte record[eventlog::kMaxRecordLength];
   const std::size_t length = eventlog::BuildEventRecord(head, arguments.data(), record);
   if (length == 0) return kEventTooLong;
-  LogControlBlockHost* block = LogControlBlockHost::Current();
   if (!block || block->Queue(std::span(record, length)).result != QueueResult::kQueued) return kEventRejected;
   return 0;
 }

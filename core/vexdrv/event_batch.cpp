@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ring/event_record.h"
 #include "vexdrv/log_control_block_host.h"
 
 namespace kestrel::vexdrv {
@@ -25,13 +26,20 @@ EventBatch* EventBatch::Open() { return t_open; }
 QueueOutcome EventBatch::Add(std::span<const std::byte> record) {
   QueueOutcome outcome;
   if (!eventlog::IsQueueableRecord(record)) return outcome;
-  if (records_.size() - used_ < record.size()) Flush();
-  const std::span<std::byte> kept(records_.data() + used_, record.size());
-  std::memcpy(kept.data(), record.data(), record.size());
-  eventlog::StampQueuedRecord(kept);
-  used_ += record.size();
+  std::memcpy(Room().data(), record.data(), record.size());
+  Keep(record.size());
   outcome.result = QueueResult::kQueued;
   return outcome;
+}
+
+std::span<std::byte> EventBatch::Room() {
+  if (records_.size() - used_ < eventlog::kMaxRecordLength) Flush();
+  return {records_.data() + used_, eventlog::kMaxRecordLength};
+}
+
+void EventBatch::Keep(std::size_t length) {
+  eventlog::StampQueuedRecord({records_.data() + used_, length});
+  used_ += length;
 }
 
 void EventBatch::Flush() {

@@ -30,6 +30,12 @@ class EventBatch {
   // queue is known only when the batch is queued; drops are counted there.
   QueueOutcome Add(std::span<const std::byte> record);
 
+  // Room at the end of the batch for a record of up to kMaxRecordLength
+  // bytes (what waits is queued first when there is not), for a record that
+  // is built in place, well formed by its making; Keep then stamps it.
+  std::span<std::byte> Room();
+  void Keep(std::size_t length);
+
   // Hands what waits to the active log control block, if any.
   void Flush();
 
