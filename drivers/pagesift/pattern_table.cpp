@@ -131,23 +131,32 @@ void NoteStarts(PatternTable& table) {
 }
 
 #if defined(__SSE2__)
-// 16 places at a time: a place is a candidate when its byte is a listed
-// start or, with high starts, any byte from 0x80 up; candidates are then
-// checked against the full set. Returns the first start, or where the
-// whole vectors ended (the bytes after go one by one).
+// The places of 16 bytes that may start a pattern, as bits: a place is a
+// candidate when its byte is a listed start or, with high starts, any byte
+// from 0x80 up; candidates are then checked against the full set.
 template <unsigned kListed>
-std::size_t VectorBarrenRun(const PatternTable& table, const std::uint8_t* data, std::size_t n) {
-  __m128i listed[kListed];
-  for (unsigned k = 0; k < kListed; ++k) listed[k] = _mm_set1_epi8(static_cast<char>(table.ascii_starts[k]));
-  const unsigned high = table.high_starts ? 0xFFFFu : 0u;
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+struct StartVectors {
+  explicit StartVectors(const PatternTable& table) : high(table.high_starts ? 0xFFFFu : 0u) {
+    for (unsigned k = 0; k < kListed; ++k) listed[k] = _mm_set1_epi8(static_cast<char>(table.ascii_starts[k]));
+  }
+  unsigned Candidates(const std::uint8_t* at) const {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     __m128i hits = _mm_cmpeq_epi8(bytes, listed[0]);
     for (unsigned k = 1; k < kListed; ++k) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, listed[k]));
-    unsigned candidates = static_cast<unsigned>(_mm_movemask_epi8(hits)) |
-                          (static_cast<unsigned>(_mm_movemask_epi8(bytes)) & high);
-    for (; candidates; candidates &= candidates - 1) {
+    return static_cast<unsigned>(_mm_movemask_epi8(hits)) | (static_cast<unsigned>(_mm_movemask_epi8(bytes)) & high);
+  }
+  __m128i listed[kListed];
+  unsigned high;
+};
+
+// Returns the first start, or where the whole vectors ended (the bytes
+// after go one by one).
+template <unsigned kListed>
+std::size_t VectorBarrenRun(const PatternTable& table, const std::uint8_t* data, std::size_t n) {
+  const StartVectors<kListed> vectors(table);
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    for (unsigned candidates = vectors.Candidates(data + i); candidates; candidates &= candidates - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(candidates));
       if (table.starts[data[at]]) return at;
     }
@@ -234,9 +243,6 @@ Pattern* MatchHere(const PatternTable& table, Bytes bytes) {
 
 // A start whose first byte begins no pattern matches nothing: such bytes
 // are stepped over a block's run at a time.
-void SkipBarrenStarts(const PatternTable& table, TextBytes& bytes) {
-  bytes.at += BarrenRun(table, bytes.at, static_cast<std::size_t>(bytes.end - bytes.at));
-}
 void SkipBarrenStarts(const PatternTable& table, HeldBytes& bytes) {
   for (;;) {
     if (bytes.at.left == 0) SettleCursor(bytes.at);
@@ -250,8 +256,7 @@ void SkipBarrenStarts(const PatternTable& table, HeldBytes& bytes) {
 }
 
 // Tries every start in turn.
-template <class Bytes>
-Pattern* MatchAnywhere(const PatternTable* table, Bytes bytes) {
+Pattern* MatchAnywhere(const PatternTable* table, HeldBytes bytes) {
   if (!table) return nullptr;
   for (;;) {
     SkipBarrenStarts(*table, bytes);
@@ -259,6 +264,49 @@ Pattern* MatchAnywhere(const PatternTable* table, Bytes bytes) {
     std::uint8_t skipped = 0;
     if (!bytes.Next(skipped)) return nullptr;
   }
+}
+
+// The same over text in one piece, the starts from `at` on one by one.
+Pattern* MatchFromEach(const PatternTable& table, const std::uint8_t* at, const std::uint8_t* end) {
+  for (; at < end; ++at)
+    if (table.starts[*at])
+      if (Pattern* found = MatchHere(table, TextBytes{at, end})) return found;
+  return nullptr;
+}
+
+// Candidate starts found in one pass: each 16 bytes are looked at once, the
+// last ones in an overlapping vector when the text is long enough.
+#if defined(__SSE2__)
+template <unsigned kListed>
+Pattern* VectorMatchAnywhere(const PatternTable& table, TextBytes text) {
+  const StartVectors<kListed> vectors(table);
+  const std::uint8_t* data = text.at;
+  const auto n = static_cast<std::size_t>(text.end - text.at);
+  const auto try_starts = [&](std::size_t base, unsigned candidates) -> Pattern* {
+    for (; candidates; candidates &= candidates - 1) {
+      const std::size_t at = base + static_cast<std::size_t>(__builtin_ctz(candidates));
+      if (!table.starts[data[at]]) continue;
+      if (Pattern* found = MatchHere(table, TextBytes{data + at, text.end})) return found;
+    }
+    return nullptr;
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    if (Pattern* found = try_starts(i, vectors.Candidates(data + i))) return found;
+  if (i == n) return nullptr;
+  if (n >= 16) return try_starts(n - 16, vectors.Candidates(data + n - 16) & (0xFFFFu << (i - (n - 16))));
+  return MatchFromEach(table, data + i, text.end);
+}
+#endif
+
+Pattern* MatchAnywhere(const PatternTable* table, TextBytes text) {
+  if (!table) return nullptr;
+#if defined(__SSE2__)
+  if (table->ascii_start_count <= 2) return VectorMatchAnywhere<2>(*table, text);
+  if (table->ascii_start_count <= 4) return VectorMatchAnywhere<4>(*table, text);
+  if (table->ascii_start_count <= kListedStarts) return VectorMatchAnywhere<kListedStarts>(*table, text);
+#endif
+  return MatchFromEach(*table, text.at, text.end);
 }
 
 // The first pattern of the list whose text the bytes contain.
