@@ -43,7 +43,10 @@ Take TakeMutex(SharedObject& object, const Deadline* deadline) {
   if (rc == EBUSY || rc == ETIMEDOUT) return Take::kBusy;
   if (rc != 0) return Take::kFailed;
   object.owned.fetch_add(1);
-  if (std::atomic_ref(object.header->abandoned_pending).exchange(0) != 0) abandoned = true;
+  // Only a holder sets the flag, so while this thread holds the mutex a
+  // clear flag stays clear: most takes need no write to it.
+  std::atomic_ref pending(object.header->abandoned_pending);
+  if (pending.load() != 0 && pending.exchange(0) != 0) abandoned = true;
   return abandoned ? Take::kAbandoned : Take::kTaken;
 }
 

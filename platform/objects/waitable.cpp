@@ -32,21 +32,31 @@ err::Status Waitable::Adopt(err::Status status, detail::SharedObject* object) {
 
 void Waitable::Close() { detail::CloseObject(std::exchange(object_, nullptr)); }
 
-WaitResult Waitable::Wait(std::uint32_t timeout_ms) const {
-  if (!object_) return {WaitStatus::kFailed, 0, err::kInvalidHandle};
-  if (!detail::IsMutex(*object_)) {
-    detail::SharedObject* const one[] = {object_};
-    return detail::WaitObjects(one, false, timeout_ms);
-  }
-  // One mutex sleeps in the pthread mutex, which its owner's death wakes at once.
-  const detail::Deadline deadline(timeout_ms);
-  switch (detail::TakeMutex(*object_, timeout_ms == 0 ? nullptr : &deadline)) {
+namespace {
+
+WaitResult ResultOf(detail::Take take) {
+  switch (take) {
     case detail::Take::kTaken: return {WaitStatus::kSignaled};
     case detail::Take::kAbandoned: return {WaitStatus::kAbandoned};
     case detail::Take::kBusy: return {WaitStatus::kTimeout};
     case detail::Take::kFailed: break;
   }
   return {WaitStatus::kFailed, 0, err::kGenFailure};
+}
+
+}  // namespace
+
+WaitResult Waitable::Wait(std::uint32_t timeout_ms) const {
+  if (!object_) return {WaitStatus::kFailed, 0, err::kInvalidHandle};
+  if (!detail::IsMutex(*object_)) {
+    detail::SharedObject* const one[] = {object_};
+    return detail::WaitObjects(one, false, timeout_ms);
+  }
+  // One mutex sleeps in the pthread mutex, which its owner's death wakes at
+  // once. A try reads no clock: takers that spin on it try often.
+  if (timeout_ms == 0) return ResultOf(detail::TakeMutex(*object_, nullptr));
+  const detail::Deadline deadline(timeout_ms);
+  return ResultOf(detail::TakeMutex(*object_, &deadline));
 }
 
 WaitResult Waitable::WaitSeveral(std::span<const Waitable* const> objects, bool all, std::uint32_t timeout_ms) {
