@@ -80,6 +80,40 @@ std::string NewsPage() {
          "\r\n\r\n" + body;
 }
 
+// The proxy benchmark's page (bench/proxy/make_pages.py with its ad
+// patterns), byte for byte: 596 short elements, one in twelve an ad, and a
+// comment that fills it up to 60 KB.
+std::string ProxyPage() {
+  static constexpr const char* kPatterns[] = {"/adserver/", "/banners/", "doubleclick", "/adclick",
+                                              "ad.bench-ads.test"};
+  constexpr std::size_t kPageBytes = 60 * 1024;
+  constexpr int kElements = 600 - 4;  // <html>, <head>, <title> and <body> count too
+  const auto ad_url = [](int n) {
+    const std::string pattern = kPatterns[n % std::size(kPatterns)];
+    const std::string item = "item" + std::to_string(n) + ".gif";
+    if (pattern[0] == '/') return "http://media.example.test" + pattern + item;
+    if (pattern.find('.') != std::string::npos) return "http://" + pattern + "/" + item;
+    return "http://media.example.test/" + pattern + "/" + item;
+  };
+  const auto element = [&ad_url](int n) -> std::string {
+    const std::string number = std::to_string(n);
+    switch (n % 12) {
+      case 5: return "<img src=\"" + ad_url(n) + "\" width=\"468\" height=\"60\" alt=\"\">";
+      case 11: return "<a href=\"" + ad_url(n) + "\">offer " + number + "</a>";
+      case 1: case 7:
+        return "<img src=\"/img/photo" + number + ".jpg\" width=\"120\" height=\"90\" alt=\"photo " + number + "\">";
+      case 3: case 9: return "<a href=\"/articles/" + number + ".html\">Article number " + number + "</a>";
+      default: return "<p>Paragraph " + number + " of the benchmark page, with some plain text in it.</p>";
+    }
+  };
+  std::string body = "<!DOCTYPE html>\n<html><head><title>Kestrel benchmark page</title></head><body>\n";
+  for (int n = 0; n < kElements; ++n) body += element(n) + "\n";
+  const std::string tail = "</body></html>\n";
+  body += "<!--" + std::string(kPageBytes - body.size() - tail.size() - 8, '.') + "-->\n" + tail;
+  return "HTTP/1.0 200 OK\r\nContent-type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
+}
+
 // 200 replies on one connection: 300-byte bodies of several types, 304s
 // and 404s between them.
 std::string KeepAliveStream() {
@@ -215,6 +249,7 @@ constexpr Stream kStreams[] = {
     {"CountedBinary", Once<CountedBinary>},
     {"ChunkedBinary", Once<ChunkedBinary>},
     {"NewsPage", Once<NewsPage>},
+    {"ProxyPage", Once<ProxyPage>},
     {"KeepAlive", Once<KeepAliveStream>},
 };
 

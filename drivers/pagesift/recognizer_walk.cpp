@@ -186,67 +186,99 @@ void Compare(HttpScb* scb, Walk& walk) {
   if (!*walk.match) Matched(scb, walk);
 }
 
+// The walk as FastRounds takes it: at the start of a text of a state of
+// the connection's array with the scan at the mark, in a region that has
+// bytes left, neither skipping nor suspended.
+bool TakesFastRounds(const Walk& walk) {
+  return walk.index < kParserStateCount && walk.match == walk.state->text &&
+         walk.scan.position == walk.mark.position && walk.scan.block == walk.mark.block && walk.budget > 0 &&
+         !(walk.flags & (kFlagSkipping | kFlagSuspended));
+}
+
 // The rounds of most tags and texts, taken one after another with nothing
 // between them: each starts a text of a state of the connection's array
 // with the scan at the mark, runs over the bytes its cycle passes, jumps
 // down its chain of alternatives to the state that the byte stops at, and
 // compares that state's whole text at once. Mark and scan are one place in
-// one block while it goes, a pointer. It ends at a round's end where the
-// walk must look at its flags or budget (after an action that is not done
-// in place, a region run out, the block used up), and before a round that
-// it does not take (a text that may run past the block, a state outside
-// the array): false then, for the generic round.
+// one block while it goes, a pointer, and the budget the place where the
+// region runs out. An action that is not done in place is called with the
+// record as the generic round leaves it, and the rounds go on after it
+// where the generic round would hand back to them. It ends at a round's
+// end where the walk must look at its flags or budget (an action that
+// suspends or skips, a region run out, the block used up), and before a
+// round that it does not take (a text that may run past the block, a state
+// outside the array): false then, for the generic round.
 bool FastRounds(HttpScb* scb, Walk& walk, ParserNode* states) {
-  if (walk.index >= kParserStateCount || walk.match != walk.state->text || walk.scan.position != walk.mark.position ||
-      walk.scan.block != walk.mark.block || walk.budget < 1 || (walk.flags & (kFlagSkipping | kFlagSuspended)))
-    return false;
+  if (!TakesFastRounds(walk)) return false;
   const StateShape& shape = kSharedShape;
   std::uint32_t index = walk.index;
-  std::int32_t budget = walk.budget;
-  coredriver::PacketRecord* const block = walk.mark.block;
+  std::uint32_t flags = walk.flags;
+  coredriver::PacketRecord* block = walk.mark.block;
   std::uint8_t* at = walk.mark.position;
-  std::uint8_t* const end = at + walk.mark.left;
-  // The walk at the start of the text of the state at index, mark and scan
-  // at the place reached (in the next block, when this one is used up).
-  const auto settle = [&] {
+  std::uint8_t* end = at + walk.mark.left;
+  // The budget as the address where the region runs out, and limit, where
+  // the rounds stop: there or at the block's end before it.
+  std::uintptr_t region_end;
+  std::uint8_t* limit;
+  const auto budget_at = [&] { return static_cast<std::int32_t>(region_end - reinterpret_cast<std::uintptr_t>(at)); };
+  const auto set_budget = [&](std::int32_t budget) {
+    region_end = reinterpret_cast<std::uintptr_t>(at) + static_cast<std::uintptr_t>(budget);
+    limit = at + std::clamp<std::ptrdiff_t>(budget, 0, end - at);
+  };
+  set_budget(walk.budget);
+  // The walk at the start of the text of state, whose index is index, mark
+  // and scan at place.
+  const auto leave = [&](ParserNode* state, const ScbCursor& place) {
     walk.index = index;
-    walk.state = &states[index];
-    walk.match = walk.state->text;
-    walk.budget = budget;
-    walk.mark.position = at;
-    walk.mark.left = static_cast<std::uint32_t>(end - at);
-    if (!walk.mark.left) SettleCursor(walk.mark);
-    SetCursor(walk.scan, walk.mark);
+    walk.state = state;
+    walk.match = state->text;
+    walk.budget = budget_at();
+    walk.flags = flags;
+    SetCursor(walk.mark, place);
+    SetCursor(walk.scan, place);
+  };
+  // The place reached, in the next block when this one is used up.
+  const auto reached = [&] {
+    ScbCursor place{block, at, static_cast<std::uint32_t>(end - at)};
+    if (!place.left) SettleCursor(place);
+    return place;
+  };
+  const auto settle = [&] { leave(&states[index], reached()); };
+  // On to the match state of the matched state, as the actions left it:
+  // false for one outside the array. Its budget, if it sets one, is set.
+  const auto enter_match = [&](ParserNode* state, const StateShape::Facts& facts) {
+    ParserNode* const next = state->match_state;
+    index = IsBuiltMatch(states, facts, next) ? facts.match : StateIndex(states, next);
+    if (next->budget != 0) set_budget(next->budget);
+    return index < kParserStateCount;
   };
   for (;;) {
-    if (HasByte(shape.runs[index], *at)) {
-      const SearchCycle& cycle = shape.cycles[index];
+    std::uint16_t step = shape.steps[index][*at];
+    if (step & StateShape::kPasses) {
       const auto left = static_cast<std::uint32_t>(end - at);
-      const std::uint32_t run = BytesBeforeStop(cycle, at, std::min(left, static_cast<std::uint32_t>(budget)), left);
-      at += run;
-      budget -= static_cast<std::int32_t>(run);
-      if (cycle.releases) scb->hold_point = nullptr;
-      if (budget < 1 || at == end) {
+      at += BytesBeforeStop(shape.cycles[index], at, static_cast<std::uint32_t>(limit - at), left);
+      if (step & StateShape::kReleases) scb->hold_point = nullptr;
+      if (at >= limit) {
         settle();
         return true;
       }
+      step = shape.steps[index][*at];
     }
     // Down the alternatives that the byte cannot begin, to the state whose
-    // text it begins, whose text is empty, or that consumes it.
-    const std::uint8_t chain_end = shape.chain_end[index][*at];
-    index = chain_end & ~StateShape::kBeginsText;
+    // text it begins, whose text is empty, or that consumes it. A text
+    // matched by the byte alone or one the byte does not begin needs no
+    // compare; any other goes in one compare with 16 bytes at hand, and to
+    // the generic round without them.
+    index = step & StateShape::kIndexBits;
     const StateShape::Facts& facts = shape.facts[index];
     const std::uint32_t length = facts.text_length;
-    // With 16 bytes at hand the whole text goes in one compare, an empty
-    // one and one the byte does not begin as well; else only a text of one
-    // character is taken here.
     bool matched;
-    if (end - at >= 16) {
-      matched = MatchingBytes(shape.texts[index], at) >= length;
-    } else if (!(chain_end & StateShape::kBeginsText)) {
-      matched = length == 0;
-    } else if (length == 1) {
+    if (step & StateShape::kMatchesAtOnce) {
       matched = true;
+    } else if (!(step & StateShape::kBeginsText)) {
+      matched = false;
+    } else if (end - at >= 16) {
+      matched = MatchingBytes(shape.texts[index], at) >= length;
     } else {
       settle();
       return false;
@@ -254,44 +286,53 @@ bool FastRounds(HttpScb* scb, Walk& walk, ParserNode* states) {
     if (!matched) {
       // A state that consumes takes the byte; an alternative passes it on
       // down the chain.
-      const bool consumes = facts.consumes;
-      at += consumes;
-      budget -= consumes;
-      if (consumes && facts.releases) scb->hold_point = nullptr;
+      if (facts.consumes) {
+        ++at;
+        if (facts.releases) scb->hold_point = nullptr;
+      }
       index = shape.mismatch[index];
-      if (budget < 1 || at == end) {
+      if (at >= limit) {
         settle();
         return true;
       }
       continue;
     }
-    ParserNode* state = &states[index];
+    ParserNode* const state = &states[index];
     const ParserAction action = state->action;
     if (action == Release) {
       ReleaseAll(scb);
     } else if (action == MarkStart) {
       MarkAt(scb, ScbCursor{block, at, static_cast<std::uint32_t>(end - at)});
     } else if (action) {
-      settle();
-      StepCursor(walk.scan, length);
-      walk.match += length;
-      CallOut(scb, walk, action);
-      LeaveMatched(walk, state, index);
-      return true;
+      // The record as the generic round hands it to the action, and on
+      // from where the action leaves the scan, as the generic round goes
+      // on, when it would hand back to these rounds.
+      scb->mark = ScbCursor{block, at, static_cast<std::uint32_t>(end - at)};
+      scb->scan = scb->mark;
+      StepCursor(scb->scan, length);
+      scb->match = state->text + length;
+      scb->current_state = state;
+      scb->region_budget = budget_at();
+      action(scb);
+      flags = ReadFlags(scb);
+      const ScbCursor& place = scb->scan;
+      block = place.block;
+      at = place.position;
+      end = at + place.left;
+      set_budget(scb->region_budget - static_cast<std::int32_t>(length));
+      const bool inside = enter_match(state, facts);
+      if (!inside || at >= limit || (flags & (kFlagSkipping | kFlagSuspended))) {
+        leave(state->match_state, place);
+        return true;
+      }
+      continue;
     }
     at += length;
-    budget -= static_cast<std::int32_t>(length);
-    ParserNode* const next = state->match_state;
-    if (!IsBuiltMatch(states, facts, next)) {
-      settle();
-      walk.Enter(next);
-      if (next->budget != 0) walk.budget = next->budget;
-      walk.match = next->text;
+    if (!enter_match(state, facts)) {
+      leave(state->match_state, reached());
       return true;
     }
-    index = facts.match;
-    if (shape.facts[index].budget != 0) budget = shape.facts[index].budget;
-    if (budget < 1 || at == end) {
+    if (at >= limit) {
       settle();
       return true;
     }

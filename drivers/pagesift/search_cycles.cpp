@@ -13,6 +13,20 @@ void AddStop(SearchCycle& cycle, std::uint8_t byte) {
   ++cycle.listed;
 }
 
+// The step of StateShape::steps for the state at index and the byte; the
+// state's cycle is read already.
+std::uint16_t StepOf(const StateShape& shape, ParserNode* states, unsigned index, unsigned byte) {
+  const auto b = static_cast<std::uint8_t>(byte);
+  const ParserNode* end = ChainEndFrom(&states[index], b);
+  const bool begins = end->text[0] && ByteMatches(b, end->text[0]);
+  std::uint16_t step = static_cast<std::uint16_t>(end - states);
+  if (begins) step |= StateShape::kBeginsText;
+  if (end->text_length == 0 || (begins && end->text_length == 1)) step |= StateShape::kMatchesAtOnce;
+  const SearchCycle& cycle = shape.cycles[index];
+  if (cycle.found && !IsStop(cycle, b)) step |= StateShape::kPasses | (cycle.releases ? StateShape::kReleases : 0);
+  return step;
+}
+
 StateShape ReadShape() {
   std::array<ParserNode, kParserStateCount> states{};
   HttpScb scb{};
@@ -31,20 +45,12 @@ StateShape ReadShape() {
     // Where actions set the match state, the likeliest is the state itself.
     const ParserNode* match = states[i].match_state ? states[i].match_state : &states[i];
     const auto match_index = static_cast<std::uint32_t>(match - states.data());
-    shape.facts[i] = {states[i].budget,
-                      static_cast<std::uint8_t>(match_index),
+    shape.facts[i] = {static_cast<std::uint8_t>(match_index),
                       static_cast<std::uint16_t>(match_index * sizeof(ParserNode)),
                       static_cast<std::uint8_t>(states[i].text_length),
                       (states[i].kind & (kKindSearch | kKindAdvance)) != 0,
                       (states[i].kind & kKindReleaseWhileSearching) != 0};
-    for (unsigned k = 0; k < shape.runs[i].size(); ++k)
-      shape.runs[i][k] = shape.cycles[i].found ? ~shape.cycles[i].stops[k] : 0;
-    for (unsigned byte = 0; byte < 256; ++byte) {
-      const ParserNode* end = ChainEndFrom(&states[i], static_cast<std::uint8_t>(byte));
-      const bool begins = end->text[0] && ByteMatches(static_cast<std::uint8_t>(byte), end->text[0]);
-      shape.chain_end[i][byte] =
-          static_cast<std::uint8_t>((end - states.data()) | (begins ? StateShape::kBeginsText : 0));
-    }
+    for (unsigned byte = 0; byte < 256; ++byte) shape.steps[i][byte] = StepOf(shape, states.data(), i, byte);
   }
   return shape;
 }
@@ -72,7 +78,8 @@ SearchCycle CycleFrom(const ParserNode* start) {
   return {};
 }
 
-static_assert(kParserStateCount <= StateShape::kBeginsText, "an index and the flag share a byte");
+static_assert(kParserStateCount <= StateShape::kIndexBits + 1, "an index fits in its bits of a step");
+static_assert(sizeof(StateShape::Facts) == 8, "a state's facts are read at a scale of eight");
 const StateShape kSharedShape = ReadShape();
 
 }  // namespace kestrel::pagesift

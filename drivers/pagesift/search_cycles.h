@@ -50,43 +50,54 @@ inline bool IsStop(const SearchCycle& cycle, std::uint8_t byte) { return HasByte
 // at a time.
 inline std::uint32_t BytesBeforeStop(const SearchCycle& cycle, const std::uint8_t* data, std::uint32_t n,
                                      std::uint32_t readable) {
-  std::uint32_t i = 0;
+  const std::uint8_t* at = data;
 #if defined(__SSE2__)
-  if (cycle.listed > 0 && cycle.listed <= kMostListedStops) {
+  // 16 places at a time while some of them are among the n: the last step
+  // may look past them, into the readable bytes.
+  const std::uint32_t reach = std::min(readable, n + 15);
+  if (reach >= 16 && cycle.listed > 0 && cycle.listed <= kMostListedStops) {
+    const std::uint8_t* const last = data + (reach - 16);
     const auto wanted = [&cycle](unsigned k) {
       return _mm_load_si128(reinterpret_cast<const __m128i*>(cycle.spread[k].data()));
     };
-    const __m128i w0 = wanted(0), w1 = wanted(1);
-    // 16 places at a time while some of them are among the n: the last
-    // step may look past them, into the readable bytes.
-    const std::uint32_t limit = std::min(readable, n + 15);
-    const auto found = [n](std::uint32_t at, int mask) {
-      return std::min(n, at + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask))));
+    const auto bytes = [](const std::uint8_t* from) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     };
-    if (cycle.listed <= 2) {  // most cycles: one character in both cases, or a pair
-      for (; i + 16 <= limit; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, w0), _mm_cmpeq_epi8(bytes, w1));
-        if (const int mask = _mm_movemask_epi8(hits)) return found(i, mask);
+    const auto found = [data, n](const std::uint8_t* from, int mask) {
+      return std::min(n, static_cast<std::uint32_t>(from - data) +
+                             static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask))));
+    };
+    const __m128i w0 = wanted(0);
+    if (cycle.listed == 1) {  // most cycles: one character that has no other case
+      for (; at <= last; at += 16)
+        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes(at), w0))) return found(at, mask);
+    } else if (cycle.listed == 2) {  // one character in both cases, or a pair
+      const __m128i w1 = wanted(1);
+      for (; at <= last; at += 16) {
+        const __m128i here = bytes(at);
+        if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(here, w0), _mm_cmpeq_epi8(here, w1))))
+          return found(at, mask);
       }
     } else {
-      const __m128i w2 = wanted(2), w3 = wanted(3), w4 = wanted(4), w5 = wanted(5), w6 = wanted(6), w7 = wanted(7);
-      for (; i + 16 <= limit; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i more = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, w2), _mm_cmpeq_epi8(bytes, w3)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(bytes, w4), _mm_cmpeq_epi8(bytes, w5)));
+      const __m128i w1 = wanted(1), w2 = wanted(2), w3 = wanted(3), w4 = wanted(4), w5 = wanted(5), w6 = wanted(6),
+                    w7 = wanted(7);
+      for (; at <= last; at += 16) {
+        const __m128i here = bytes(at);
+        const __m128i more = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, w2), _mm_cmpeq_epi8(here, w3)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(here, w4), _mm_cmpeq_epi8(here, w5)));
         const __m128i hits =
-            _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, w0), _mm_cmpeq_epi8(bytes, w1)), more),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, w6), _mm_cmpeq_epi8(bytes, w7)));
-        if (const int mask = _mm_movemask_epi8(hits)) return found(i, mask);
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, w0), _mm_cmpeq_epi8(here, w1)), more),
+                         _mm_or_si128(_mm_cmpeq_epi8(here, w6), _mm_cmpeq_epi8(here, w7)));
+        if (const int mask = _mm_movemask_epi8(hits)) return found(at, mask);
       }
     }
   }
 #else
   (void)readable;
 #endif
-  while (i < n && !IsStop(cycle, data[i])) ++i;
-  return std::min(i, n);
+  const std::uint8_t* const stop = data + n;
+  while (at < stop && !IsStop(cycle, *at)) ++at;
+  return std::min(static_cast<std::uint32_t>(at - data), n);
 }
 inline std::uint32_t BytesBeforeStop(const SearchCycle& cycle, const std::uint8_t* data, std::uint32_t n) {
   return BytesBeforeStop(cycle, data, n, n);
@@ -113,12 +124,9 @@ struct StateShape {
   std::array<TextForms, kParserStateCount> texts;
   std::array<SearchCycle, kParserStateCount> cycles;
   std::array<std::uint8_t, kParserStateCount> mismatch;  // the index of each state's mismatch state
-  // For each state, the bytes that a run of its cycle passes over (none for
-  // a state that begins no cycle), as IsStop reads its stops.
-  std::array<std::array<std::uint64_t, 4>, kParserStateCount> runs;
-  // What the table fixes of each state, beside its text, in one place.
-  struct Facts {
-    std::int32_t budget;
+  // What the table fixes of each state, beside its text and budget, in one
+  // place, eight bytes a state.
+  struct alignas(8) Facts {
     std::uint8_t match;        // the index of its match state as built (its own where actions set it)
     std::uint16_t match_offset;  // that state's byte offset in the array
     std::uint8_t text_length;
@@ -126,11 +134,20 @@ struct StateShape {
     bool releases;             // a consumed byte clears the hold point
   };
   std::array<Facts, kParserStateCount> facts;
-  // From a state on through its alternatives, the index of the first state
-  // that consumes, has an empty text, or whose text the byte can begin; with
-  // kBeginsText when the byte begins that state's text.
-  static constexpr std::uint8_t kBeginsText = 0x80;
-  std::array<std::array<std::uint8_t, 256>, kParserStateCount> chain_end;
+  // For each state and byte, what a round that starts the state's text
+  // with the byte does, in one read: the index of the state the byte stops
+  // at from the state on through its alternatives (the first that
+  // consumes, has an empty text, or whose text the byte can begin), with
+  // kBeginsText when the byte begins that state's text, kMatchesAtOnce
+  // when that text is then matched whole (empty, or the byte alone), and
+  // kPasses when a run of the state's cycle passes over the byte, with
+  // kReleases when such a run releases.
+  static constexpr std::uint16_t kIndexBits = 0x7F;
+  static constexpr std::uint16_t kBeginsText = 0x80;
+  static constexpr std::uint16_t kMatchesAtOnce = 0x100;
+  static constexpr std::uint16_t kPasses = 0x200;
+  static constexpr std::uint16_t kReleases = 0x400;
+  std::array<std::array<std::uint16_t, 256>, kParserStateCount> steps;
 };
 
 // Built as the module loads; the walks reach it at a fixed address.
@@ -212,7 +229,7 @@ class CycleMemo {
   }
   void ToChainEnd(ParserNode*& state, std::uint32_t& index, std::uint8_t byte) const {
     if (index < kParserStateCount) {
-      const std::uint32_t end = kSharedShape.chain_end[index][byte] & ~StateShape::kBeginsText;
+      const std::uint32_t end = kSharedShape.steps[index][byte] & StateShape::kIndexBits;
       state += static_cast<std::int32_t>(end) - static_cast<std::int32_t>(index);
       index = end;
     } else {

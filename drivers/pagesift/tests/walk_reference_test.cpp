@@ -78,7 +78,9 @@ coredriver::PacketRecord* ReferenceWalk(HttpScb* scb) {
 // nothing is released, so every block stays where the cursors can reach it.
 class Walked {
  public:
-  explicit Walked(const std::string& reply) : data_(reply), states_(kParserStateCount) {
+  // One state more than the array holds: actions may lead the walk to it,
+  // a state outside the array.
+  explicit Walked(const std::string& reply) : data_(reply), states_(kParserStateCount + 1) {
     scb_.states = states_.data();
     BuildStates(&scb_);
     scb_.flags = kFlagFiltering;
@@ -95,6 +97,9 @@ class Walked {
     if (scb_.queue_tail) scb_.queue_tail->link = block;
     else scb_.queue_head = block;
     scb_.queue_tail = block;
+    // A walk that an action suspended goes on with the next block, as when
+    // the assistant has answered.
+    ClearFlags(&scb_, kFlagSuspended);
     scb_.hold_point = walk(&scb_);
   }
 
@@ -205,6 +210,44 @@ ElementActions NotingActions() {
           NoteCall<8>, NoteCall<9>, NoteCall<10>, NoteCall<11>, NoteCall<12>, NoteCall<13>, NoteCall<14>};
 }
 
+// Element actions that note their calls and change what the walk goes on
+// with, as the page filters' actions do, each chosen by the byte at the
+// scan and the action: the scan moved on, the region cut short, the match
+// state rewritten to another state or to one outside the array (a copy of
+// the HTML state that searches on its own), the walk suspended.
+template <int kWhich>
+void SteerCall(HttpScb* scb) {
+  NoteCall<kWhich>(scb);
+  const std::uint8_t byte = scb->scan.left ? CursorByte(scb->scan) : 0;
+  ParserNode* const outside = &scb->states[kParserStateCount];
+  switch ((byte + kWhich) % 8) {
+    case 0:
+      StepCursor(scb->scan, 1 + byte % 3);
+      break;
+    case 1:
+      scb->region_budget = byte % 3;
+      break;
+    case 2:
+      scb->current_state->match_state = &scb->states[byte % 2 ? kStateHtml : kStateBody];
+      break;
+    case 3:
+      *outside = scb->states[kStateHtml];
+      outside->mismatch_state = outside;
+      scb->current_state->match_state = outside;
+      break;
+    case 4:
+      if (byte % 4 == 0) SetFlags(scb, kFlagSuspended);
+      break;
+    default:
+      break;
+  }
+}
+
+ElementActions SteeringActions() {
+  return {SteerCall<1>, SteerCall<2>, SteerCall<3>, SteerCall<4>, SteerCall<5>, SteerCall<6>,  SteerCall<7>,
+          SteerCall<8>, SteerCall<9>, SteerCall<10>, SteerCall<11>, SteerCall<12>, SteerCall<13>, SteerCall<14>};
+}
+
 class WalkReferenceTest : public PagesiftTest {
  protected:
   void SetUp() override {
@@ -212,15 +255,28 @@ class WalkReferenceTest : public PagesiftTest {
     UseParser(Hooks());
     Load();  // the actions report through the core
   }
+  // Also after a case that stopped at a failed assertion.
+  void TearDown() override {
+    PageActions() = {};
+    PagesiftTest::TearDown();
+  }
 };
 
 // Blocks of up to 1, 41, 81 or 4096 bytes: short ones cut texts, long
 // ones let whole texts and chains go in one step. With element actions
-// that take notes, the calls out must match as well.
+// that take notes, the calls out must match as well, and so with actions
+// that change the walk's place, region, states and flags.
 TEST_F(WalkReferenceTest, EveryBlockEndsWhereTheByteWalkEnds) {
-  for (const bool noting : {false, true}) {
-    SCOPED_TRACE(noting ? "element actions noting their calls" : "no element actions");
-    PageActions() = noting ? NotingActions() : ElementActions{};
+  struct Actions {
+    const char* name;
+    ElementActions actions;
+  };
+  const Actions all[] = {{"no element actions", ElementActions{}},
+                         {"element actions noting their calls", NotingActions()},
+                         {"element actions changing the walk", SteeringActions()}};
+  for (const Actions& element : all) {
+    SCOPED_TRACE(element.name);
+    PageActions() = element.actions;
     std::mt19937 random(20261218);
     for (int round = 0; round < 300; ++round) {
       const std::string stream = RandomStream(random);
@@ -241,7 +297,6 @@ TEST_F(WalkReferenceTest, EveryBlockEndsWhereTheByteWalkEnds) {
       }
     }
   }
-  PageActions() = {};
 }
 
 // Runs, texts and regions against block ends: long runs (which the walk
