@@ -93,49 +93,13 @@ PairStarts::PairStarts(const char* first, const char* second) {
 }
 
 #if defined(__SSE2__)
-int PairStarts::StartsIn(const std::uint8_t* data) const {
-  const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-  const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
-  const auto is = [](__m128i bytes, __m128i exact, __m128i folded) {
-    return _mm_or_si128(_mm_cmpeq_epi8(bytes, exact), _mm_cmpeq_epi8(bytes, folded));
-  };
-  const auto pair = [&](unsigned k) {
-    return _mm_and_si128(is(here, exact_[k][0], folded_[k][0]), is(next, exact_[k][1], folded_[k][1]));
-  };
-  return _mm_movemask_epi8(_mm_or_si128(pair(0), pair(1)));
+int PairStarts::StartsNearEnd(const std::uint8_t* data, std::uint32_t readable) const {
+  // The bytes through a copy whose zero bytes begin nothing.
+  alignas(16) std::uint8_t last[32] = {};
+  std::memcpy(last, data, readable);
+  return StartsIn(last);
 }
 #endif
-
-std::uint32_t PairStarts::BytesBefore(const std::uint8_t* data, std::uint32_t n, std::uint32_t readable) const {
-  // Every place but the last, whose next byte is judged with it.
-  std::uint32_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 1 < n; i += 16) {
-    int mask;
-    if (i + 17 <= readable) {
-      mask = StartsIn(data + i);
-    } else {
-      // Near the end of the block: the last bytes through a copy whose
-      // zero bytes begin nothing.
-      alignas(16) std::uint8_t last[32] = {};
-      std::memcpy(last, data + i, readable - i);
-      mask = StartsIn(last);
-    }
-    if (mask) {
-      const std::uint32_t place = i + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-      if (place + 1 < n) return place;
-      break;
-    }
-  }
-#else
-  (void)readable;
-  for (; i + 1 < n; ++i)
-    for (const auto& text : chars_)
-      if (ByteMatches(data[i], text[0]) && ByteMatches(data[i + 1], text[1])) return i;
-#endif
-  if (n && (ByteMatches(data[n - 1], chars_[0][0]) || ByteMatches(data[n - 1], chars_[1][0]))) return n - 1;
-  return n;
-}
 
 bool ReadAttributeValue(ScbCursor& cursor, const ScbCursor& end, const char* name, bool line_breaks,
                         ValueText* value) {

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "pagesift/char_tables.h"
 #include "pagesift/http_scb.h"
 #include "pagesift/scb_cursor.h"
 
@@ -85,7 +86,28 @@ class PairStarts {
   // How many of the n bytes at data begin neither text. The last of them,
   // whose next byte may lie in the next block, stops the run when it matches
   // a first character. Reads no byte from data + readable on (readable >= n).
-  std::uint32_t BytesBefore(const std::uint8_t* data, std::uint32_t n, std::uint32_t readable) const;
+  // Inline: the element loops call it for every run.
+  std::uint32_t BytesBefore(const std::uint8_t* data, std::uint32_t n, std::uint32_t readable) const {
+    // Every place but the last, whose next byte is judged with it.
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 1 < n; i += 16) {
+      const int mask = i + 17 <= readable ? StartsIn(data + i) : StartsNearEnd(data + i, readable - i);
+      if (mask) {
+        const std::uint32_t place = i + static_cast<std::uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        if (place + 1 < n) return place;
+        break;
+      }
+    }
+#else
+    (void)readable;
+    for (; i + 1 < n; ++i)
+      for (const auto& text : chars_)
+        if (ByteMatches(data[i], text[0]) && ByteMatches(data[i + 1], text[1])) return i;
+#endif
+    if (n && (ByteMatches(data[n - 1], chars_[0][0]) || ByteMatches(data[n - 1], chars_[1][0]))) return n - 1;
+    return n;
+  }
 
   // The same from the cursor, within its block and before end.
   std::uint32_t BytesBefore(const ScbCursor& at, const ScbCursor& end) const {
@@ -94,7 +116,20 @@ class PairStarts {
 
  private:
 #if defined(__SSE2__)
-  int StartsIn(const std::uint8_t* data) const;  // the 16 places at data; reads 17 bytes
+  // The 16 places at data; reads 17 bytes.
+  int StartsIn(const std::uint8_t* data) const {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 1));
+    const auto is = [](__m128i bytes, __m128i exact, __m128i folded) {
+      return _mm_or_si128(_mm_cmpeq_epi8(bytes, exact), _mm_cmpeq_epi8(bytes, folded));
+    };
+    const auto pair = [&](unsigned k) {
+      return _mm_and_si128(is(here, exact_[k][0], folded_[k][0]), is(next, exact_[k][1], folded_[k][1]));
+    };
+    return _mm_movemask_epi8(_mm_or_si128(pair(0), pair(1)));
+  }
+  // The same where fewer than 17 bytes can be read (readable of them).
+  int StartsNearEnd(const std::uint8_t* data, std::uint32_t readable) const;
   __m128i exact_[2][2];
   __m128i folded_[2][2];
 #endif

@@ -48,6 +48,14 @@ std::uint32_t RecordAlert(std::uint32_t sender, std::uint32_t kind, std::uint32_
   return 0;
 }
 
+// The page filters' actions through wrappers: states with these are not
+// the filters' own, and the re-scan calls them with its copy of the
+// connection as the main walk would.
+void WrappedSrc(HttpScb* scb) { SrcAttr(scb); }
+void WrappedHref(HttpScb* scb) { HrefAttr(scb); }
+void WrappedMark(HttpScb* scb) { MarkStart(scb); }
+void WrappedEnd(HttpScb* scb) { UrlValueEnd(scb); }
+
 struct Outcome {
   std::vector<std::string> data;  // each report's data: host, zero, value, zero
   std::uint32_t flags;
@@ -77,14 +85,14 @@ Outcome Reference(const ParserNode* states, std::string_view element, std::strin
     }
     if (*match) continue;
     const ParserAction action = state->action;
-    if (action == SrcAttr) {
+    if (action == SrcAttr || action == WrappedSrc) {
       walked |= kFlagReadingSrc;
-    } else if (action == HrefAttr) {
+    } else if (action == HrefAttr || action == WrappedHref) {
       walked &= ~kFlagReadingSrc;
-    } else if (action == MarkStart) {
+    } else if (action == MarkStart || action == WrappedMark) {
       work = mark;
       walked &= ~(kFlagNameSeen | kFlagHrefSeen);
-    } else if (action == UrlValueEnd) {
+    } else if (action == UrlValueEnd || action == WrappedEnd) {
       walked = (walked & kFlagReadingSrc) ? walked | kFlagSrcLast : walked & ~kFlagSrcLast;
       std::string value;
       for (std::size_t i = work; i < mark && value.size() < kUrlReportLimit; ++i)
@@ -166,6 +174,14 @@ class ElementRescanTest : public ::testing::Test {
   }
 
   const ParserNode* states() const { return states_.data(); }
+  // The states' actions from 35 on, the page filters' own or their wrappers.
+  void UseWrappers(bool wrapped) {
+    const std::pair<ParserAction, ParserAction> pairs[] = {
+        {SrcAttr, WrappedSrc}, {HrefAttr, WrappedHref}, {MarkStart, WrappedMark}, {UrlValueEnd, WrappedEnd}};
+    for (std::size_t i = 35; i <= 45; ++i)
+      for (const auto& [own, wrapper] : pairs)
+        if (states_[i].action == own || states_[i].action == wrapper) states_[i].action = wrapped ? wrapper : own;
+  }
   // The connection's record, for a thread of its own.
   HttpScb ScbCopy() const { return scb_; }
   void SendAlertsTo(decltype(coredriver::CoreServiceTable::raise_alert) raise) { services_.raise_alert = raise; }
@@ -250,12 +266,16 @@ TEST_P(ElementCaseTest, ReportsTheValuesWhereverTheBlocksSplit) {
   ASSERT_EQ(Reference(states(), c.element, "news.test", 0).data, want);
   std::vector<Plan> plans = {{}, Plan((lead + c.element + trail).size(), 1)};
   for (std::size_t cut = 1; cut < c.element.size(); ++cut) plans.push_back({lead.size() + cut});
-  for (const Plan& plan : plans) {
-    SCOPED_TRACE(plan.size() == 1 ? "cut at " + std::to_string(plan[0]) : std::to_string(plan.size()) + " blocks");
-    for (const bool unsettled : {false, true}) {
-      const Outcome got = Rescan(lead, c.element, trail, plan, 0, unsettled);
-      EXPECT_EQ(got.data, want);
-      EXPECT_EQ((got.flags & kFlagSrcLast) != 0, c.src_last);
+  for (const bool wrapped : {false, true}) {
+    SCOPED_TRACE(wrapped ? "actions through wrappers" : "the page filters' actions");
+    UseWrappers(wrapped);
+    for (const Plan& plan : plans) {
+      SCOPED_TRACE(plan.size() == 1 ? "cut at " + std::to_string(plan[0]) : std::to_string(plan.size()) + " blocks");
+      for (const bool unsettled : {false, true}) {
+        const Outcome got = Rescan(lead, c.element, trail, plan, 0, unsettled);
+        EXPECT_EQ(got.data, want);
+        EXPECT_EQ((got.flags & kFlagSrcLast) != 0, c.src_last);
+      }
     }
   }
 }
@@ -332,7 +352,9 @@ TEST_F(ElementRescanTest, NumbersAreUniqueAcrossThreadsAndRiseOnEach) {
   for (const auto& [thread, number] : seen) {
     EXPECT_TRUE(unique.insert(number).second) << "number " << number << " twice";
     const auto it = last.find(thread);
-    if (it != last.end()) EXPECT_GT(number, it->second) << "falls on one thread";
+    if (it != last.end()) {
+      EXPECT_GT(number, it->second) << "falls on one thread";
+    }
     last[thread] = number;
   }
 }
@@ -381,6 +403,7 @@ TEST_F(ElementRescanTest, AgreesWithTheTableOnRandomElements) {
     }
     const bool unsettled = random() % 2;
     const std::string lead(random() % 3, 's');
+    UseWrappers(random() % 2);
     const Outcome want = Reference(states(), element, "news.test", flags);
     const Outcome got = Rescan(lead, element, "rc=\"/z\">", plan, flags, unsettled);
     ASSERT_EQ(got.data, want.data) << "element: " << element;
