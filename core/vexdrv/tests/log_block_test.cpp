@@ -425,8 +425,11 @@ TEST_F(LogBlockTest, ThreadsReportingAtOnceGetTrueAnswersAndKeepTheirOrder) {
         ASSERT_TRUE(answered[thread][index]) << "thread " << thread << " record " << index << " was refused";
         // One by one, only a refused record may be missing before it.
         while (!batched && next[thread] < index && !answered[thread][next[thread]]) ++next[thread];
-        if (batched) ASSERT_GE(index, next[thread]) << "thread " << thread << ": doubled or out of order";
-        else ASSERT_EQ(index, next[thread]) << "thread " << thread << ": lost, doubled or out of order";
+        if (batched) {
+          ASSERT_GE(index, next[thread]) << "thread " << thread << ": doubled or out of order";
+        } else {
+          ASSERT_EQ(index, next[thread]) << "thread " << thread << ": lost, doubled or out of order";
+        }
         next[thread] = index + 1;
       }
       std::uint32_t answered_queued = 0;
