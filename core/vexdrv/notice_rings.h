@@ -14,7 +14,7 @@
 #include <span>
 
 #include "coredriver/alert_record.h"
-#include "vexdrv/adaptive_mutex.h"
+#include "vexdrv/spin_mutex.h"
 #include "vexdrv/alert_tags.h"
 
 namespace kestrel::vexdrv {
@@ -51,7 +51,7 @@ class NoticeRings {
 
  private:
   struct alignas(64) Ring {
-    AdaptiveMutex lock;
+    SpinMutex lock;
     AlertTags tags{0};
     std::unique_ptr<coredriver::AlertRecord[]> records;
     std::size_t first = 0;
