@@ -51,7 +51,7 @@ struct ProxyConfig {
   // A loop whose work comes in quick succession polls this long before it
   // sleeps (0: never): less latency on each hop, for at most this much CPU
   // time after a round of work; an idle loop never polls.
-  int poll_before_sleep_us = 50;
+  int poll_before_sleep_us = 200;
   std::size_t buffer_limit = 256 * 1024;  // a side stops being read while the other's output is larger
   // The server stops being read while the filter holds more of its data than
   // this (a page waiting for the user's answer); above the filter's own hold
