@@ -5,9 +5,9 @@
 #include "iphook/ip_hook.h"
 #include "report/event_arguments.h"
 #include "ring/event_record.h"
+#include "vexdrv/core_services.h"
 #include "vexdrv/core_settings.h"
 #include "vexdrv/event_batch.h"
-#include "vexdrv/core_services.h"
 #include "vexdrv/filter_core.h"
 #include "vexdrv/log_control_block_host.h"
 

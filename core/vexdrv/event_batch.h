@@ -1,5 +1,5 @@
 // A thread's batch of event records. While one is open on a thread, the
-// records the modules report there are checked and stamped at once, wait in
+// records the modules report there are stamped as they come, wait in
 // the batch, and go into the event queue together when it closes or has no
 // room for the next one: one hold of the queue's mutex for many records.
 // The proxy loops report an event for every element a page loses; a hold

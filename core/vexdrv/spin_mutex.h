@@ -1,8 +1,8 @@
 // A lock that one thread takes for a few dozen nanoseconds at a time and
 // others take rarely: taking it is one exchange, giving it back a plain
 // release store, so the holder never waits at the unlock for its own stores
-// to drain as a locked instruction would. A waiter spins a little, then
-// yields. Meets the standard Lockable requirements.
+// to drain as a locked instruction would. A waiter yields the processor
+// until the lock is free. Meets the standard Lockable requirements.
 #pragma once
 #include <atomic>
 #include <thread>
